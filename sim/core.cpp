@@ -1,0 +1,285 @@
+// The simulator's core: the virtual slots, the fault table and call counts, the two vendor entry points
+// and the control API. The registry lock guards slots, faults and counts; SettingsLock guards what a
+// module reports, against the control API changing it while the library reads it.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "module.h"
+#include "objects.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kSimulatorVersion = 0x00030005; // 3.5
+
+const char *const kReportedNames[4] = {"E154", "E140", "E440", "E20-10"};
+const char kDefaultRevisions[4] = {'A', 'A', 'E', 'B'};
+
+struct Fault {
+    bool always = false;
+    unsigned nth = 0; // counts down to the call that fails; 0 when disarmed
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<Module> slots[QXSIM_SLOTS];
+    Fault faults[QXSIM_KINDS][QXSIM_OP_COUNT];
+    unsigned counts[QXSIM_KINDS][QXSIM_OP_COUNT] = {};
+};
+
+int KindFromText(const std::string &text) {
+    std::string upper;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "E154") return QXSIM_E154;
+    if (upper == "E140") return QXSIM_E140;
+    if (upper == "E440") return QXSIM_E440;
+    if (upper == "E2010" || upper == "E20-10") return QXSIM_E2010;
+    return -1;
+}
+
+// QXSIM_MODULES="E140,E2010" puts an E140 into slot 0 and an E2010 into slot 1; unknown words leave
+// their slot empty.
+void PlaceDefaultModules(Registry &r) {
+    const char *env = std::getenv("QXSIM_MODULES");
+    if (!env || !*env) {
+        r.slots[0] = std::make_shared<Module>(QXSIM_E440, kReportedNames[QXSIM_E440]);
+        return;
+    }
+    std::string list(env);
+    unsigned slot = 0;
+    for (std::size_t start = 0; start <= list.size() && slot < QXSIM_SLOTS; ++slot) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        int kind = KindFromText(list.substr(start, end - start));
+        if (kind >= 0) r.slots[slot] = std::make_shared<Module>(kind, kReportedNames[kind]);
+        start = end + 1;
+    }
+}
+
+Registry &TheRegistry() {
+    static Registry registry;
+    static std::once_flag defaults;
+    std::call_once(defaults, [] { PlaceDefaultModules(registry); });
+    return registry;
+}
+
+// Runs f on the module in the slot under the settings lock; 0 when the slot is empty or out of range.
+template <typename F> int WithModule(unsigned slot, F f) {
+    std::shared_ptr<Module> m = ModuleInSlot(slot);
+    if (!m) return 0;
+    std::lock_guard<std::mutex> guard(SettingsLock());
+    f(*m);
+    return 1;
+}
+
+bool ValidKindAndOp(int kind, int op) {
+    return kind >= 0 && kind < QXSIM_KINDS && op >= 0 && op < QXSIM_OP_COUNT;
+}
+
+void SetDefaultCalibration(Module &m) {
+    // Small offsets and scales near 1.0, different per entry, as a factory calibration gives them.
+    for (int i = 0; i < 128; ++i) {
+        m.adcOffset[i] = ((i * 37) % 11 - 5) * 0.25;
+        m.adcScale[i] = 1.0 + ((i * 53) % 13 - 6) * 0.0005;
+        m.dacOffset[i] = ((i * 29) % 7 - 3) * 0.5;
+        m.dacScale[i] = 1.0 + ((i * 41) % 9 - 4) * 0.001;
+    }
+}
+
+bool CancelThreadIo(platform::PosixDevice *driver, std::uint64_t threadId) {
+    Module &m = *reinterpret_cast<DeviceRecord *>(driver)->module;
+    bool adc = CancelAdcIo(m, threadId);
+    bool dac = CancelDacIo(m, threadId);
+    return adc && dac;
+}
+
+void CopyText(unsigned char *field, std::size_t size, const char *text) {
+    std::size_t n = std::strlen(text);
+    if (n > size - 1) n = size - 1;
+    std::memset(field, 0, size);
+    std::memcpy(field, text, n);
+}
+
+} // namespace
+
+Module::Module(int k, std::string name) : kind(k), reportedName(std::move(name)) {
+    CopyText(info.DeviceName, sizeof info.DeviceName, kReportedNames[kind]);
+    CopyText(info.SerialNumber, sizeof info.SerialNumber, "SIM00001");
+    info.Revision = static_cast<unsigned char>(kDefaultRevisions[kind]);
+    hasDac = true;
+    SetDefaultCalibration(*this);
+    device.driver.cancelThreadIo = CancelThreadIo;
+    device.module = this;
+    handle = platform::OpenDeviceHandle(&device.driver);
+    InitAdcModel(*this);
+    InitDacModel(*this);
+}
+
+Module::~Module() {
+    ShutdownAdcStream(*this);
+    ShutdownDacStream(*this);
+    platform::CloseDeviceHandle(handle);
+}
+
+std::shared_ptr<Module> ModuleInSlot(unsigned slot) {
+    if (slot >= QXSIM_SLOTS) return nullptr;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.slots[slot];
+}
+
+bool CallSucceeds(int kind, int op) {
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    ++r.counts[kind][op];
+    Fault &f = r.faults[kind][op];
+    if (f.always) return false;
+    if (f.nth > 0 && --f.nth == 0) return false;
+    return true;
+}
+
+std::mutex &SettingsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+std::uint32_t LUSBAPI_CALL GetDllVersion(void) {
+    return kSimulatorVersion;
+}
+
+void *LUSBAPI_CALL CreateLInstance(const char *name) {
+    int kind = ObjectKindForName(name);
+    if (kind < 0 || !CallSucceeds(kind, QXSIM_OP_CREATE)) return nullptr;
+    return NewObject(kind);
+}
+
+QXSIM_EXPORT void QXSIM_CALL QXSIM_Reset(void) {
+    Registry &r = TheRegistry();
+    std::shared_ptr<Module> old[QXSIM_SLOTS];
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        for (unsigned i = 0; i < QXSIM_SLOTS; ++i)
+            old[i].swap(r.slots[i]);
+        for (auto &row : r.faults)
+            for (auto &f : row)
+                f = Fault{};
+        std::memset(r.counts, 0, sizeof r.counts);
+    }
+    // The old modules go away here, outside the lock, once no object holds them.
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_PlaceModule(unsigned slot, int kind, const char *reportedName) {
+    if (slot >= QXSIM_SLOTS || kind < 0 || kind > QXSIM_E2010) return 0;
+    auto m = std::make_shared<Module>(kind, reportedName ? reportedName : kReportedNames[kind]);
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.slots[slot].swap(m);
+    return 1;
+}
+
+QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearSlot(unsigned slot) {
+    if (slot >= QXSIM_SLOTS) return;
+    std::shared_ptr<Module> old;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    old.swap(r.slots[slot]);
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDeviceName(unsigned slot, const char *deviceName, char revision) {
+    if (!deviceName) return 0;
+    return WithModule(slot, [&](Module &m) {
+        CopyText(m.info.DeviceName, sizeof m.info.DeviceName, deviceName);
+        m.info.Revision = static_cast<unsigned char>(revision);
+    });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetFirmwareRunning(unsigned slot, int running) {
+    return WithModule(slot, [&](Module &m) { m.firmwareRunning = running != 0; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_FirmwareRunning(unsigned slot) {
+    int running = 0;
+    WithModule(slot, [&](Module &m) { running = m.firmwareRunning; });
+    return running;
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetHasDac(unsigned slot, int hasDac) {
+    return WithModule(slot, [&](Module &m) { m.hasDac = hasDac != 0; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetUsbSpeed(unsigned slot, uint8_t speed) {
+    return WithModule(slot, [&](Module &m) { m.usbSpeed = speed; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcCalibration(unsigned slot, unsigned index, double offset,
+                                                    double scale) {
+    if (index >= 128) return 0;
+    return WithModule(slot, [&](Module &m) {
+        m.adcOffset[index] = offset;
+        m.adcScale[index] = scale;
+    });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacCalibration(unsigned slot, unsigned index, double offset,
+                                                    double scale) {
+    if (index >= 128) return 0;
+    return WithModule(slot, [&](Module &m) {
+        m.dacOffset[index] = offset;
+        m.dacScale[index] = scale;
+    });
+}
+
+QXSIM_EXPORT void QXSIM_CALL QXSIM_FailAlways(int kind, int op) {
+    if (!ValidKindAndOp(kind, op)) return;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.faults[kind][op].always = true;
+}
+
+QXSIM_EXPORT void QXSIM_CALL QXSIM_FailNthCall(int kind, int op, unsigned n) {
+    if (!ValidKindAndOp(kind, op)) return;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.faults[kind][op].nth = n;
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetInvalidHandle(unsigned slot, int invalid) {
+    return WithModule(slot, [&](Module &m) { m.handleInvalid = invalid != 0; });
+}
+
+QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearFaults(void) {
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    for (auto &row : r.faults)
+        for (auto &f : row)
+            f = Fault{};
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_CallCount(int kind, int op) {
+    if (!ValidKindAndOp(kind, op)) return 0;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.counts[kind][op];
+}
+
+QXSIM_EXPORT void QXSIM_CALL QXSIM_ResetCounts(void) {
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    std::memset(r.counts, 0, sizeof r.counts);
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_LiveObjects(void) {
+    return LiveObjectCount();
+}
+
+} // extern "C"

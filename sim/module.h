@@ -1,0 +1,64 @@
+// One virtual module of the simulated vendor library: what it reports, its stored calibration and the
+// state of each of its models. Slots and objects hold modules by shared pointer, so a module lives as
+// long as an object is still bound to it, also after its slot was emptied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "adc_model.h"
+#include "adc_stream.h"
+#include "dac_model.h"
+#include "dac_stream.h"
+#include "qxsim.h"
+#include "ttl.h"
+#include "vendor/lusbapi.h"
+
+namespace sim {
+
+struct Module;
+
+// The device record behind the module's handle; cancellation of a thread's I/O arrives here.
+struct DeviceRecord {
+    platform::PosixDevice driver; // first, so that the handle's address is the record's
+    Module *module;
+};
+
+struct Module {
+    explicit Module(int kind, std::string reportedName);
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    const int kind;
+    std::string reportedName;
+    MODULE_INFO_LUSBAPI info{};
+    std::uint8_t usbSpeed = 1;
+    bool hasDac = true;
+    bool firmwareRunning = false;
+    bool handleInvalid = false;
+    double adcOffset[128]{}, adcScale[128]{};
+    double dacOffset[128]{}, dacScale[128]{};
+
+    DeviceRecord device{};
+    platform::DeviceHandle handle = nullptr;
+
+    AdcModel adc;
+    AdcStream adcStream;
+    DacModel dac;
+    DacStream dacStream;
+    TtlModel ttl;
+};
+
+// The module in the slot, or null; the default set-up is made on first use.
+std::shared_ptr<Module> ModuleInSlot(unsigned slot);
+
+// Counts the call of op on an object of the kind and says whether an injected fault makes it fail.
+bool CallSucceeds(int kind, int op);
+
+// The lock that guards a module's settings against the control API and the host's threads.
+std::mutex &SettingsLock();
+
+} // namespace sim

@@ -1,0 +1,113 @@
+/* Control API of the simulated vendor library (Lusbapi built from sim/): tests and tools place virtual
+ * modules in slots, inject faults and observe what the library asked of them. A host that never calls it
+ * gets the default set-up: slot 0 holds an E440 whose firmware is not loaded yet, unless the environment
+ * variable QXSIM_MODULES lists the kinds for the first slots (for example "E140" or "E2010,E154").
+ */
+#ifndef QXSIM_H
+#define QXSIM_H
+
+#include <stdint.h>
+
+#ifdef _WIN32
+#define QXSIM_CALL __stdcall
+#define QXSIM_EXPORT
+#else
+#define QXSIM_CALL
+#define QXSIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Module kinds, and the probe object for faults and counts. */
+enum { QXSIM_E154 = 0, QXSIM_E140 = 1, QXSIM_E440 = 2, QXSIM_E2010 = 3, QXSIM_PROBE = 4, QXSIM_KINDS = 5 };
+
+/* Operations of the interface objects; QXSIM_OP_CREATE is CreateLInstance for that kind's name. */
+enum {
+    QXSIM_OP_CREATE,
+    QXSIM_OP_OPEN_SLOT,
+    QXSIM_OP_RELEASE_INSTANCE,
+    QXSIM_OP_QUERY_HANDLE,
+    QXSIM_OP_QUERY_MODULE_NAME,
+    QXSIM_OP_QUERY_USB_SPEED,
+    QXSIM_OP_LOAD_FIRMWARE,
+    QXSIM_OP_PROBE_FIRMWARE,
+    QXSIM_OP_QUERY_ADC_PARS,
+    QXSIM_OP_APPLY_ADC_PARS,
+    QXSIM_OP_START_ADC_STREAM,
+    QXSIM_OP_STOP_ADC_STREAM,
+    QXSIM_OP_SAMPLE_ADC,
+    QXSIM_OP_SUBMIT_READ,
+    QXSIM_OP_QUERY_DAC_PARS,
+    QXSIM_OP_APPLY_DAC_PARS,
+    QXSIM_OP_START_DAC_STREAM,
+    QXSIM_OP_STOP_DAC_STREAM,
+    QXSIM_OP_SUBMIT_WRITE,
+    QXSIM_OP_SAMPLE_DAC,
+    QXSIM_OP_ENABLE_TTL_OUTPUTS,
+    QXSIM_OP_READ_TTL_INPUTS,
+    QXSIM_OP_WRITE_TTL_OUTPUTS,
+    QXSIM_OP_QUERY_DESCRIPTION,
+    QXSIM_OP_WRITE_DSP_BLOCK,
+    QXSIM_OP_COUNT
+};
+
+#define QXSIM_SLOTS 127
+
+/* Slots and modules */
+
+/* Empties every slot, clears faults and call counts; the default set-up is not restored. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_Reset(void);
+/* Puts a new module of the kind into the slot, replacing any; reportedName null means the kind's own
+ * ("E154", "E140", "E440", "E20-10"). Returns 1, or 0 for a bad slot or kind. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_PlaceModule(unsigned slot, int kind, const char *reportedName);
+/* Empties the slot. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearSlot(unsigned slot);
+/* The description's device name (up to 24 characters) and revision character (0 for none); 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDeviceName(unsigned slot, const char *deviceName, char revision);
+/* Whether the module's firmware runs (E440, E2010); 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetFirmwareRunning(unsigned slot, int running);
+/* 1 when the module's firmware runs, 0 when not or no module is there. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_FirmwareRunning(unsigned slot);
+/* Whether the description reports a DAC; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetHasDac(unsigned slot, int hasDac);
+/* The USB speed code the module reports; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetUsbSpeed(unsigned slot, uint8_t speed);
+/* Entry index (0..127) of the stored ADC calibration; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcCalibration(unsigned slot, unsigned index, double offset,
+                                                    double scale);
+/* Entry index (0..127) of the stored DAC calibration; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacCalibration(unsigned slot, unsigned index, double offset,
+                                                    double scale);
+
+/* Faults and observation */
+
+/* Every later call of the operation on objects of the kind fails. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_FailAlways(int kind, int op);
+/* Only the n-th call (1 = the next) of the operation on objects of the kind fails. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_FailNthCall(int kind, int op, unsigned n);
+/* QueryHandle of the slot's module returns INVALID_HANDLE_VALUE while set; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetInvalidHandle(unsigned slot, int invalid);
+/* Removes every injected fault. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearFaults(void);
+/* Calls of the operation on objects of the kind since the last reset, failed ones included. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_CallCount(int kind, int op);
+/* Sets every call count to 0. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_ResetCounts(void);
+/* Interface objects created and not yet released. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_LiveObjects(void);
+
+/* ADC model */
+
+/* ADC stream engine */
+
+/* DAC model and stream engine */
+
+/* Digital lines */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QXSIM_H */

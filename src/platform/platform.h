@@ -1,0 +1,96 @@
+// The operating-system services that the library, the vendor binding and the simulator use, under the
+// project's own names. platform_win32.cpp implements them over kernel32, platform_posix.cpp over pthreads;
+// the build compiles exactly one of the two. Nothing outside this folder names an operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Calling convention and export marking of the vendor library's entry points. On Windows a .def file
+// lists the exports; elsewhere default visibility does.
+#ifdef _WIN32
+#define PLATFORM_STDCALL __stdcall
+#define PLATFORM_EXPORT
+#else
+#define PLATFORM_STDCALL
+#define PLATFORM_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace platform {
+
+// Kernel objects are opaque pointers: a HANDLE on Windows, a heap record of this layer on POSIX.
+using EventHandle = void *;
+using ThreadHandle = void *;
+using DeviceHandle = void *;
+
+// All bits set, as the vendor library reports a handle it could not give.
+inline DeviceHandle InvalidDeviceHandle() {
+    return reinterpret_cast<DeviceHandle>(~std::uintptr_t{0});
+}
+
+// The record of one overlapped transfer, laid out as Windows' OVERLAPPED; only hEvent is used here:
+// the vendor library signals it when the transfer has completed.
+struct Overlapped {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    std::uint32_t Offset;
+    std::uint32_t OffsetHigh;
+    EventHandle hEvent;
+};
+
+// --- Threads ------------------------------------------------------------------------------------------
+
+using ThreadRoutine = std::uint32_t (*)(void *arg);
+
+// The stack size the streams' service threads ask for; POSIX raises it to the system minimum.
+constexpr std::size_t kServiceThreadStack = 8192;
+
+// Starts routine(arg) at once on a new thread; null on failure. threadId may be null.
+ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId);
+// Waits without limit until the thread has ended, then releases its handle.
+bool JoinThread(ThreadHandle thread);
+// A number that identifies the calling thread while it runs.
+std::uint64_t CurrentThreadId();
+void SleepMs(std::uint32_t ms);
+// Lets another ready thread run on this processor.
+void YieldThread();
+
+// --- Auto-reset events ----------------------------------------------------------------------------------
+
+enum class WaitResult { Signalled, TimedOut, Failed };
+
+// Unnamed, auto-reset, initially not signalled; null on failure.
+EventHandle CreateAutoEvent();
+bool SetEvent(EventHandle event);
+WaitResult WaitEvent(EventHandle event, std::uint32_t timeoutMs);
+void CloseEvent(EventHandle event);
+
+// --- Critical sections ----------------------------------------------------------------------------------
+
+// Storage for the system's lock record, so that a lock can live in a global without an allocation.
+struct CriticalSection {
+    alignas(8) unsigned char storage[64];
+};
+
+void InitCriticalSection(CriticalSection *cs);
+void DeleteCriticalSection(CriticalSection *cs);
+void EnterCriticalSection(CriticalSection *cs);
+void LeaveCriticalSection(CriticalSection *cs);
+
+// --- Device handles and I/O cancellation --------------------------------------------------------------
+
+// Cancels the I/O that the calling thread has pending on the device; false when the system refuses.
+bool CancelThreadIo(DeviceHandle device);
+
+// A device as an in-process driver offers it on POSIX, where there is no kernel driver: the handle points
+// at this record and cancellation calls into the driver. (On Windows a device handle is a kernel handle.)
+struct PosixDevice {
+    bool (*cancelThreadIo)(PosixDevice *self, std::uint64_t threadId);
+};
+
+// A handle for a device of the calling library: on POSIX the address of the driver's record, on Windows a
+// kernel handle on which cancellation succeeds. Null on failure; release it with CloseDeviceHandle.
+DeviceHandle OpenDeviceHandle(PosixDevice *driver);
+void CloseDeviceHandle(DeviceHandle device);
+
+} // namespace platform

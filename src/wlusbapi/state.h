@@ -1,0 +1,85 @@
+// The library-wide state: the one open module, the records it exchanged, and the two streams. All of it is
+// zero at load. The connection variables are touched only by the host's threads; the stream flags and the
+// thread handles are shared with the service threads and are atomic, so every load sees the other
+// thread's last store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "circularbuf/circularbuf.h"
+#include "platform/platform.h"
+#include "vendor/lusbapi.h"
+
+enum ModuleKind : std::uint16_t { kE154 = 0, kE140 = 1, kE440 = 2, kE2010 = 3 };
+
+constexpr std::uint16_t MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI = 127;
+// Reported through _moduleIdx for a module whose name is none of the four; never stored in moduleId.
+constexpr unsigned char kUnknownModuleIdx = 255;
+
+extern const char moduleNames[4][7];
+extern const std::uint16_t dacMaxCodes[4];
+extern const std::uint8_t dacMaxAmplitudes[4];
+
+// Connection
+extern ILusbModule *pModule;
+extern std::uint16_t moduleId;
+extern platform::DeviceHandle moduleHandle;
+extern std::uint8_t usbSpeed;
+extern char moduleRev;
+extern int ttlOutEnabled;
+
+// Descriptions and parameter records, one of each per kind; they outlive a close.
+extern MODULE_DESCRIPTION_E154 e154Desc;
+extern MODULE_DESCRIPTION_E140 e140Desc;
+extern MODULE_DESCRIPTION_E440 e440Desc;
+extern MODULE_DESCRIPTION_E2010 e2010Desc;
+extern ADC_PARS_E154 e154AdcParam;
+extern ADC_PARS_E140 e140AdcParam;
+extern ADC_PARS_E440 e440AdcParam;
+extern ADC_PARS_E2010 e2010AdcParam;
+extern DAC_PARS_E440 e440DacParam;
+
+// ADC stream
+extern std::atomic<platform::ThreadHandle> hReadThread;
+extern std::uint32_t readThreadId;
+extern platform::CriticalSection rdCritSection;
+extern std::uint32_t adcPacketSize;
+extern std::int16_t *pAdcBuf;
+extern CIRBUF_Param *pAdcBufParam;
+extern std::int16_t *pAdcPacket;
+extern std::atomic<std::int32_t> adcBufOverflow;
+extern std::atomic<std::int32_t> adcStopped;
+extern std::atomic<std::int32_t> readThreadErrDetect;
+extern std::atomic<std::int32_t> isReadThreadComplete;
+
+// DAC stream
+extern std::atomic<platform::ThreadHandle> hWriteThread;
+extern std::uint32_t writeThreadId;
+extern platform::CriticalSection wrCritSection;
+extern std::uint32_t dacPacketSize;
+extern std::int16_t *pDacBuf;
+extern CIRBUF_Param *pDacBufParam;
+extern std::int16_t *pDacPacket;
+extern std::atomic<std::int32_t> dacBufUnderflow;
+extern std::atomic<std::int32_t> dacStopped;
+extern std::atomic<std::int32_t> writeThreadErrDetect;
+extern std::atomic<std::int32_t> isWriteThreadComplete;
+
+// The open module's interface, as its kind sees it. Only valid while pModule holds an object of that kind.
+inline IE154 *E154Module() {
+    return static_cast<IE154 *>(pModule);
+}
+inline IE140 *E140Module() {
+    return static_cast<IE140 *>(pModule);
+}
+inline IE440 *E440Module() {
+    return static_cast<IE440 *>(pModule);
+}
+inline IE2010 *E2010Module() {
+    return static_cast<IE2010 *>(pModule);
+}
+
+// Ends both streams, if they exist, so that the module can be released; returns once no service thread
+// exists. The closing steps call it before ReleaseInstance.
+void StopStreamsBeforeRelease();

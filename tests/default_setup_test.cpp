@@ -1,0 +1,42 @@
+// A host that never calls the simulator's control API: the default modules. This suite does not use the
+// shared fixture, since resetting the simulator would remove them.
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "quovex.h"
+#include "qxsim.h"
+
+namespace {
+
+const char *ModulesSetting() {
+    const char *env = std::getenv("QXSIM_MODULES");
+    return env ? env : "";
+}
+
+TEST(DefaultSetup, SlotZeroHoldsAnE440WhoseFirmwareIsLoadedAtOpen) {
+    if (*ModulesSetting()) GTEST_SKIP() << "QXSIM_MODULES is set";
+    char name[32] = {};
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    EXPECT_EQ(idx, 2);
+    EXPECT_STREQ(name, "E440E");
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E440, QXSIM_OP_LOAD_FIRMWARE), 1u);
+    QX_CloseModule();
+}
+
+// Run by CTest with QXSIM_MODULES=E2010,E154.
+TEST(DefaultSetup, EnvironmentPlacesTheListedKinds) {
+    if (std::strcmp(ModulesSetting(), "E2010,E154") != 0) GTEST_SKIP() << "needs QXSIM_MODULES=E2010,E154";
+    char name[32] = {};
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    EXPECT_EQ(idx, 3);
+    QXSIM_ClearSlot(0);
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    EXPECT_EQ(idx, 0);
+    QX_CloseModule();
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// Channel words, and the conversion of ADC codes to calibrated codes or volts, one at a time or by walking
+// the current kind's control table. Runs on the caller's thread and reads moduleId, the descriptions and
+// the ADC parameter blocks as they stand, without a lock: the host does not reconfigure while it converts.
+#include "adc_convert.h"
+
+#include <cstddef>
+
+#include "quovex.h"
+#include "state.h"
+
+const double e154ScaleGain[4] = {5.0 / 2000.0, 1.6 / 2000.0, 0.5 / 2000.0, 0.16 / 2000.0};
+const double e140ScaleGain[4] = {10.0 / 8000.0, 2.5 / 8000.0, 0.625 / 8000.0, 0.15625 / 8000.0};
+const double e440ScaleGain[4] = {10.0 / 8000.0, 2.5 / 8000.0, 0.625 / 8000.0, 0.15625 / 8000.0};
+const double e2010ScaleGain[3] = {3.0 / 8000.0, 1.0 / 8000.0, 0.3 / 8000.0};
+
+namespace {
+
+constexpr unsigned kE2010Channels = sizeof e2010AdcParam.InputRange / sizeof e2010AdcParam.InputRange[0];
+constexpr unsigned kE2010Ranges = sizeof e2010ScaleGain / sizeof e2010ScaleGain[0];
+constexpr unsigned kLongestControlTable =
+    sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
+
+// A sample of one channel word becomes (code + offset) * scale.
+struct PointFactors {
+    double offset;
+    double scale;
+};
+
+// The one place that forms a result: the single and the array conversion give the same bits because both
+// come through here, with the operations in this order.
+inline double ConvertedCode(short code, const PointFactors &f) {
+    return (code + f.offset) * f.scale;
+}
+
+PointFactors FactorsOfIndex(unsigned g, const double *scaleGain, const ADC_INFO_LUSBAPI &adc, bool calibr,
+                            bool volts) {
+    PointFactors f{0.0, volts ? scaleGain[g] : 1.0};
+    if (calibr) {
+        f.offset = adc.OffsetCalibration[g];
+        // Calibrated volts: the product is formed first and kept as a double.
+        f.scale = volts ? adc.ScaleCalibration[g] * scaleGain[g] : adc.ScaleCalibration[g];
+    }
+    return f;
+}
+
+unsigned GainIndex(std::uint16_t channelWord) {
+    return (channelWord >> 6) & 3u;
+}
+
+// An E2010 channel's range index lives apart from the word, in the parameter block; a channel or range
+// beyond the tables cannot be converted.
+bool E2010Factors(std::uint16_t channel, bool calibr, bool volts, PointFactors *f) {
+    if (channel >= kE2010Channels) return false;
+    const unsigned range = e2010AdcParam.InputRange[channel];
+    if (range >= kE2010Ranges) return false;
+    *f = FactorsOfIndex(range, e2010ScaleGain, e2010Desc.Adc, calibr, volts);
+    return true;
+}
+
+bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts, PointFactors *f) {
+    switch (kind) {
+    case kE154:
+        *f = FactorsOfIndex(GainIndex(word), e154ScaleGain, e154Desc.Adc, calibr, volts);
+        return true;
+    case kE140:
+        *f = FactorsOfIndex(GainIndex(word), e140ScaleGain, e140Desc.Adc, calibr, volts);
+        return true;
+    case kE440:
+        *f = FactorsOfIndex(GainIndex(word), e440ScaleGain, e440Desc.Adc, calibr, volts);
+        return true;
+    case kE2010:
+        return E2010Factors(word, calibr, volts, f);
+    default:
+        return false;
+    }
+}
+
+int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
+                    unsigned char volts, double *result) {
+    PointFactors f;
+    if (!result || !FactorsFor(kind, word, calibr != 0, volts != 0, &f)) return 0;
+    *result = ConvertedCode(code, f);
+    return 1;
+}
+
+// The factors of each control-table position that `codes` samples reach, and how many positions a frame
+// has: ChannelsQuantity, bounded by the table. False for no channels, or when a position that will be
+// converted names an E2010 channel or range beyond the tables: then nothing is written at all.
+template <typename Pars>
+bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts,
+               PointFactors *frame, unsigned *positions) {
+    const unsigned tableSize = sizeof p.ControlTable / sizeof p.ControlTable[0];
+    const unsigned channels = p.ChannelsQuantity < tableSize ? p.ChannelsQuantity : tableSize;
+    if (channels == 0) return false;
+    const unsigned reached = codes < channels ? static_cast<unsigned>(codes) : channels;
+    for (unsigned j = 0; j < reached; ++j)
+        if (!FactorsFor(kind, p.ControlTable[j], calibr, volts, &frame[j])) return false;
+    *positions = reached;
+    return true;
+}
+
+bool CurrentFrame(std::size_t codes, bool calibr, bool volts, PointFactors *frame, unsigned *positions) {
+    switch (moduleId) {
+    case kE154:
+        return KindFrame(kE154, e154AdcParam, codes, calibr, volts, frame, positions);
+    case kE140:
+        return KindFrame(kE140, e140AdcParam, codes, calibr, volts, frame, positions);
+    case kE440:
+        return KindFrame(kE440, e440AdcParam, codes, calibr, volts, frame, positions);
+    case kE2010:
+        return KindFrame(kE2010, e2010AdcParam, codes, calibr, volts, frame, positions);
+    default:
+        return false;
+    }
+}
+
+// Whole frames first, so that the inner loop needs no wrap test; then the part of a frame that is left.
+void ConvertFrames(const short *codes, std::size_t count, const PointFactors *frame, unsigned positions,
+                   double *out) {
+    if (count == 0) return;
+    std::size_t i = 0;
+    if (positions == 1) {
+        const PointFactors f = frame[0];
+        for (; i < count; ++i)
+            out[i] = ConvertedCode(codes[i], f);
+        return;
+    }
+    for (; count - i >= positions; i += positions)
+        for (unsigned j = 0; j < positions; ++j)
+            out[i + j] = ConvertedCode(codes[i + j], frame[j]);
+    for (unsigned j = 0; i < count; ++i, ++j)
+        out[i] = ConvertedCode(codes[i], frame[j]);
+}
+
+} // namespace
+
+int E154_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
+                         const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
+    return ProcessOnePoint(kE154, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+int E140_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
+                         const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
+    return ProcessOnePoint(kE140, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+int E440_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
+                         const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
+    return ProcessOnePoint(kE440, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+int E2010_ProcessOnePoint(const short _adcSample, const unsigned short _chNum,
+                          const unsigned char _needCalibr, const unsigned char _transToVolt,
+                          double *_result) {
+    return ProcessOnePoint(kE2010, _adcSample, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+QX_EXPORT unsigned short QX_CALL QX_CreateAdcChannel(const unsigned short _chNum, const unsigned short _gain,
+                                                     const unsigned short _diffMode) {
+    return static_cast<unsigned short>((_chNum & 0x1Fu) | ((_diffMode & 1u) << 5) | ((_gain & 3u) << 6));
+}
+
+QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const unsigned short _chNum,
+                                                const unsigned char _needCalibr,
+                                                const unsigned char _transToVolt, double *_result) {
+    if (!_result) return 0;
+    switch (moduleId) {
+    case kE154:
+        return E154_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    case kE140:
+        return E140_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    case kE440:
+        return E440_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    case kE2010:
+        return E2010_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    default:
+        return 0;
+    }
+}
+
+QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32_t _size,
+                                         const unsigned char _needCalibr, const unsigned char _transToVolt,
+                                         double *_pResultData) {
+    if (!_pSampleData || !_pResultData) return 0;
+    PointFactors frame[kLongestControlTable];
+    unsigned positions = 0;
+    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, frame, &positions)) return 0;
+    ConvertFrames(_pSampleData, _size, frame, positions, _pResultData);
+    return 1;
+}

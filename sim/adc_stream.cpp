@@ -31,11 +31,16 @@ Clock::time_point TimeOfSample(const AdcStream &s, std::uint64_t sample) {
                              std::chrono::duration<double>(static_cast<double>(sample) / s.samplesPerSecond));
 }
 
+// The module transfers into every queued request as it converts, and holds what has nowhere to go in its
+// FIFO; samples beyond both are lost. (A late engine thread with requests queued loses nothing.)
 void DropWhatTheFifoCannotHold(AdcStream &s) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - s.startTime).count();
     const auto convertedByNow = static_cast<std::uint64_t>(elapsed * s.samplesPerSecond);
-    if (convertedByNow <= s.converted + kModuleFifoSamples) return;
-    const std::uint64_t lost = convertedByNow - s.converted - kModuleFifoSamples;
+    std::uint64_t room = kModuleFifoSamples;
+    for (const AdcRead &r : s.pending)
+        room += r.words;
+    if (convertedByNow <= s.converted + room) return;
+    const std::uint64_t lost = convertedByNow - s.converted - room;
     s.converted += lost;
     s.samplesDropped += lost;
 }
@@ -147,7 +152,7 @@ bool StartAdcStream(Module &m) {
     if (!EnsureEngine(m)) return false;
     s.fillDone.wait(lock, [&] { return !s.filling; });
     s.settings = settings;
-    s.samplesPerSecond = SamplesPerSecond(settings);
+    s.samplesPerSecond = SamplesPerSecond(settings) * s.speedup;
     s.startTime = Clock::now();
     s.converted = 0;
     s.running = true;
@@ -235,6 +240,11 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamStalled(unsigned slot, int stalled
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamUnpaced(unsigned slot, int unpaced) {
     return WithAdcStream(slot, [&](sim::AdcStream &s) { s.unpaced = unpaced != 0; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double factor) {
+    if (!(factor > 0.0)) return 0;
+    return WithAdcStream(slot, [&](sim::AdcStream &s) { s.speedup = factor; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail) {

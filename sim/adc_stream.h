@@ -47,6 +47,7 @@ struct AdcStream {
     std::uint32_t firstSampleNumber = 0;
     bool stalled = false;
     bool unpaced = false;
+    double speedup = 1.0; // the module's clock against real time
     bool failCancel = false;
 
     // The acquisition since the last start.

@@ -123,6 +123,8 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamCounting(unsigned slot, int counti
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamStalled(unsigned slot, int stalled);
 /* While set, read requests are filled as fast as they come, without pacing by the rate. 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamUnpaced(unsigned slot, int unpaced);
+/* From the next start on, the module's clock runs factor (> 0) times as fast as real time; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double factor);
 /* While set, cancelling a thread's pending reads fails and retires nothing; 0 where cancellation does not
  * reach the simulator (Windows, where the library cancels on a kernel handle). */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail);

@@ -72,10 +72,12 @@ std::uint32_t RequestTimeOut(std::uint32_t packetSize, double rateKhz) {
     return ms < kLongestTimeOutMs ? static_cast<std::uint32_t>(ms) : kLongestTimeOutMs;
 }
 
-// Null when the samples' bytes do not fit the address space or the memory is not there.
+// Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that
+// the system commits the pages now rather than while the service thread races the module.
 std::unique_ptr<std::int16_t[]> AllocateSamples(std::uint64_t count) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t)) return nullptr;
-    return std::unique_ptr<std::int16_t[]>(new (std::nothrow) std::int16_t[static_cast<std::size_t>(count)]);
+    return std::unique_ptr<std::int16_t[]>(new (std::nothrow)
+                                               std::int16_t[static_cast<std::size_t>(count)]());
 }
 
 // --- The service thread --------------------------------------------------------------------------------

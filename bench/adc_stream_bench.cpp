@@ -1,7 +1,8 @@
 // The ADC stream end to end, library and simulator together, with an E2010 sending counting data and a
 // host taking 64 K samples per call and checking every code:
-// - as fast as possible: the simulator fills requests without pacing; the rate the host sustains
-//   without loss, as a multiple of the E2010's 10 MS/s (goal >= 20);
+// - as fast as possible: unpaced, the simulator fills each request as soon as it is queued and the host
+//   races it; then the module's clock is run ever faster than real time, and the fastest pace at which the
+//   host loses nothing is the sustained rate, as a multiple of the E2010's 10 MS/s (goal >= 20);
 // - paced at 10 MS/s for 10 s: no loss, and the process's CPU time at most 15% of one core;
 // - a stalled module: how long a stop takes (goal < 50 ms).
 #include <algorithm>

@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Converted samples the module holds for want of a queued request before it drops the oldest.
-constexpr std::uint64_t kModuleFifoSamples = std::uint64_t{1} << 20;
+constexpr std::uint64_t kModuleFifoSamples = std::uint64_t{1} << 22;
 
 // Samples per second of the applied record: ChannelsQuantity samples per frame at the frame rate, which
 // InterKadrDelay may have lowered below the ADC rate over the channels.

@@ -22,10 +22,12 @@ struct AdcConfig {
     double kadrRateKhz; // frames per millisecond, as the module set it
 };
 
-// Configures the open module's ADC with the first `channels` channels at the asked rate through the
-// kind's own function.
-AdcConfig ConfigureAdc(int kind, unsigned short channels, double rateKhz) {
-    const unsigned short table[4] = {0, 1, 2, 3};
+// Configures the open module's ADC with `channels` entries of the table (by default the first channels)
+// at the asked rate through the kind's own function.
+constexpr unsigned short kFirstChannels[4] = {0, 1, 2, 3};
+
+AdcConfig ConfigureAdc(int kind, unsigned short channels, double rateKhz,
+                       const unsigned short *table = kFirstChannels) {
     const unsigned short ranges[4] = {0, 0, 0, 0};
     const unsigned short switches[4] = {0, 0, 0, 0};
     AdcConfig c{false, 0, 0};
@@ -233,6 +235,26 @@ TEST_F(AdcStreaming, ARestartedStreamBeginsAtTheModulesFirstSampleAgain) {
         std::uint16_t next = 500;
         ASSERT_TRUE(TakeCounting(1000, &next)) << "run " << run;
         ASSERT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    }
+}
+
+TEST_F(AdcStreaming, WithoutCountingEachEntryCarriesItsChannelsSignalInTableOrder) {
+    OpenModuleOfKind(QXSIM_E140);
+    const unsigned short table[3] = {3, 1, 0};
+    AdcConfig c = ConfigureAdc(QXSIM_E140, 3, 100.0, table);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(QXSIM_SetAdcFixedCode(kSlot, 1, -200), 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 96), 1);
+    std::vector<short> out(3000);
+    ASSERT_EQ(Take(out, 3000, 0, true).processed, 3000u);
+    for (int frame = 0; frame < 1000; ++frame)
+        ASSERT_EQ(out[3 * frame + 1], -200) << "frame " << frame;
+    // The first frame's samples follow each other at the ADC rate from the start.
+    for (int position : {0, 2}) {
+        std::int16_t expected = 0;
+        ASSERT_EQ(QXSIM_AdcSignalCode(kSlot, table[position], position / (c.adcRateKhz * 1000.0), &expected),
+                  1);
+        EXPECT_EQ(out[position], expected) << "position " << position;
     }
 }
 

@@ -219,7 +219,7 @@ struct ArrayCase {
 class ArrayConversion : public AdcConvert, public ::testing::WithParamInterface<ArrayCase> {};
 
 // The array's precomputed factors give exactly the bits of the single conversion, for every flag pair,
-// over whole frames and a partial last one.
+// over many whole frames and a partial last one.
 TEST_P(ArrayConversion, IsBitIdenticalToSingleConversions) {
     const ArrayCase &c = GetParam();
     OpenCalibrated(c.kind);
@@ -231,7 +231,8 @@ TEST_P(ArrayConversion, IsBitIdenticalToSingleConversions) {
                                                static_cast<unsigned short>(j * 7 / 3),
                                                static_cast<unsigned short>(j / 2));
     ASSERT_EQ(Configure(c.kind, table, {2, 0, 1, 2}), 1);
-    std::vector<short> codes(c.channels * 5 + c.channels / 2 + 1);
+    // Several runs of whole cycles and a partial frame at the end, whatever the channel count.
+    std::vector<short> codes(5000 + c.channels * 40 + c.channels / 2 + 1);
     for (std::size_t i = 0; i < codes.size(); ++i)
         codes[i] = static_cast<short>((i * 40503u) ^ 0x5A5Au);
     for (int flags = 0; flags < 4; ++flags) {
@@ -253,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, ArrayConversion,
                          ::testing::Values(ArrayCase{QXSIM_E154, 1}, ArrayCase{QXSIM_E154, 16},
                                            ArrayCase{QXSIM_E140, 3}, ArrayCase{QXSIM_E140, 128},
                                            ArrayCase{QXSIM_E440, 4}, ArrayCase{QXSIM_E440, 17},
-                                           ArrayCase{QXSIM_E2010, 2}, ArrayCase{QXSIM_E2010, 256}));
+                                           ArrayCase{QXSIM_E2010, 2}, ArrayCase{QXSIM_E2010, 255},
+                                           ArrayCase{QXSIM_E2010, 256}));
 
 TEST_F(AdcConvert, ArrayFailureRowsWriteNothing) {
     OpenCalibrated(QXSIM_E154);

@@ -1,7 +1,9 @@
 // Single ADC samples in volts through the simulated modules, and the signal those modules carry on their
 // physical channels.
 #include <cmath>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -150,6 +152,27 @@ TEST_F(AdcSingle, SignalIsDeterministicAndAFixedCodeOverridesItUntilCleared) {
     EXPECT_EQ(QXSIM_SetAdcFixedCode(0, 32, 0), 0);
     OpenModuleOfKind(QXSIM_E2010);
     EXPECT_EQ(QXSIM_SetAdcFixedCode(0, 4, 0), 0) << "the E2010 has four channels";
+}
+
+// The stream engine reads the signal from its own thread while the host reconfigures and tests set codes;
+// the sanitizer builds check that this needs no lock.
+TEST_F(AdcSingle, SignalCanBeReadWhileSettingsChange) {
+    OpenModuleOfKind(QXSIM_E2010);
+    std::atomic<bool> readsFailed{false};
+    std::thread reader([&] {
+        for (unsigned i = 0; i < 20000; ++i) {
+            int16_t code = 0;
+            if (QXSIM_AdcSignalCode(0, static_cast<uint16_t>(i % 4), i * 1e-6, &code) != 1)
+                readsFailed = true;
+        }
+    });
+    for (unsigned short round = 0; round < 50; ++round) {
+        SetE2010Range(round % 3);
+        QXSIM_SetAdcFixedCode(0, round % 4, static_cast<int16_t>(round));
+        QXSIM_ClearAdcFixedCode(0, (round + 2) % 4);
+    }
+    reader.join();
+    EXPECT_FALSE(readsFailed);
 }
 
 // A single sample reads the live signal: volts within what the channel carries at any gain.

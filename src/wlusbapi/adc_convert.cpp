@@ -20,6 +20,13 @@ constexpr unsigned kE2010Ranges = sizeof e2010ScaleGain / sizeof e2010ScaleGain[
 constexpr unsigned kLongestControlTable =
     sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
 
+// The array conversion runs in blocks of this many samples: a loop of fixed length the compiler turns into
+// vector instructions. The factors repeat every lcm(positions, kBlock) samples, at most this many.
+constexpr unsigned kBlock = 8;
+constexpr unsigned kLongestCycle = kLongestControlTable * kBlock;
+// Samples converted column by column at a time: their codes and results fit the first-level cache.
+constexpr unsigned kRunSamples = 2048;
+
 // A sample of one channel word becomes (code + offset) * scale.
 struct PointFactors {
     double offset;
@@ -28,8 +35,8 @@ struct PointFactors {
 
 // The one place that forms a result: the single and the array conversion give the same bits because both
 // come through here, with the operations in this order.
-inline double ConvertedCode(short code, const PointFactors &f) {
-    return (code + f.offset) * f.scale;
+inline double ConvertedCode(short code, double offset, double scale) {
+    return (code + offset) * scale;
 }
 
 PointFactors FactorsOfIndex(unsigned g, const double *scaleGain, const ADC_INFO_LUSBAPI &adc, bool calibr,
@@ -79,7 +86,7 @@ int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned
                     unsigned char volts, double *result) {
     PointFactors f;
     if (!result || !FactorsFor(kind, word, calibr != 0, volts != 0, &f)) return 0;
-    *result = ConvertedCode(code, f);
+    *result = ConvertedCode(code, f.offset, f.scale);
     return 1;
 }
 
@@ -87,49 +94,88 @@ int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned
 // has: ChannelsQuantity, bounded by the table. False for no channels, or when a position that will be
 // converted names an E2010 channel or range beyond the tables: then nothing is written at all.
 template <typename Pars>
-bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts,
-               PointFactors *frame, unsigned *positions) {
+bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts, double *offsets,
+               double *scales, unsigned *positions) {
     const unsigned tableSize = sizeof p.ControlTable / sizeof p.ControlTable[0];
     const unsigned channels = p.ChannelsQuantity < tableSize ? p.ChannelsQuantity : tableSize;
     if (channels == 0) return false;
     const unsigned reached = codes < channels ? static_cast<unsigned>(codes) : channels;
-    for (unsigned j = 0; j < reached; ++j)
-        if (!FactorsFor(kind, p.ControlTable[j], calibr, volts, &frame[j])) return false;
+    for (unsigned j = 0; j < reached; ++j) {
+        PointFactors f;
+        if (!FactorsFor(kind, p.ControlTable[j], calibr, volts, &f)) return false;
+        offsets[j] = f.offset;
+        scales[j] = f.scale;
+    }
     *positions = reached;
     return true;
 }
 
-bool CurrentFrame(std::size_t codes, bool calibr, bool volts, PointFactors *frame, unsigned *positions) {
+bool CurrentFrame(std::size_t codes, bool calibr, bool volts, double *offsets, double *scales,
+                  unsigned *positions) {
     switch (moduleId) {
     case kE154:
-        return KindFrame(kE154, e154AdcParam, codes, calibr, volts, frame, positions);
+        return KindFrame(kE154, e154AdcParam, codes, calibr, volts, offsets, scales, positions);
     case kE140:
-        return KindFrame(kE140, e140AdcParam, codes, calibr, volts, frame, positions);
+        return KindFrame(kE140, e140AdcParam, codes, calibr, volts, offsets, scales, positions);
     case kE440:
-        return KindFrame(kE440, e440AdcParam, codes, calibr, volts, frame, positions);
+        return KindFrame(kE440, e440AdcParam, codes, calibr, volts, offsets, scales, positions);
     case kE2010:
-        return KindFrame(kE2010, e2010AdcParam, codes, calibr, volts, frame, positions);
+        return KindFrame(kE2010, e2010AdcParam, codes, calibr, volts, offsets, scales, positions);
     default:
         return false;
     }
 }
 
-// Whole frames first, so that the inner loop needs no wrap test; then the part of a frame that is left.
-void ConvertFrames(const short *codes, std::size_t count, const PointFactors *frame, unsigned positions,
+unsigned CycleLength(unsigned positions) {
+    unsigned a = positions, b = kBlock;
+    while (b != 0) {
+        const unsigned r = a % b;
+        a = b;
+        b = r;
+    }
+    return positions / a * kBlock;
+}
+
+inline void ConvertBlock(const short *codes, const double *offsets, const double *scales, double *out) {
+    for (unsigned k = 0; k < kBlock; ++k)
+        out[k] = ConvertedCode(codes[k], offsets[k], scales[k]);
+}
+
+// One column of a run of whole cycles: the block at the same position of each cycle. Its factors are local
+// copies, which the compiler holds in registers, since the host's arrays cannot alias them.
+void ConvertColumn(const short *codes, std::size_t cycles, unsigned cycle, const double *offsets,
+                   const double *scales, double *out) {
+    double o[kBlock], s[kBlock];
+    for (unsigned k = 0; k < kBlock; ++k) {
+        o[k] = offsets[k];
+        s[k] = scales[k];
+    }
+    for (std::size_t c = 0; c < cycles; ++c)
+        ConvertBlock(codes + c * cycle, o, s, out + c * cycle);
+}
+
+// The frame's factors are repeated up to a whole number of blocks and frames (a cycle). Whole cycles go in
+// runs small enough to stay in the first-level cache, column by column; the rest of the array, less than a
+// cycle, begins a cycle again.
+void ConvertFrames(const short *codes, std::size_t count, double *offsets, double *scales, unsigned positions,
                    double *out) {
     if (count == 0) return;
-    std::size_t i = 0;
-    if (positions == 1) {
-        const PointFactors f = frame[0];
-        for (; i < count; ++i)
-            out[i] = ConvertedCode(codes[i], f);
-        return;
+    const unsigned cycle = CycleLength(positions);
+    for (unsigned k = positions; k < cycle; ++k) {
+        offsets[k] = offsets[k - positions];
+        scales[k] = scales[k - positions];
     }
-    for (; count - i >= positions; i += positions)
-        for (unsigned j = 0; j < positions; ++j)
-            out[i + j] = ConvertedCode(codes[i + j], frame[j]);
-    for (unsigned j = 0; i < count; ++i, ++j)
-        out[i] = ConvertedCode(codes[i], frame[j]);
+    const std::size_t cyclesPerRun = cycle < kRunSamples ? kRunSamples / cycle : 1;
+    std::size_t i = 0;
+    while (count - i >= cycle) {
+        const std::size_t left = (count - i) / cycle;
+        const std::size_t cycles = left < cyclesPerRun ? left : cyclesPerRun;
+        for (unsigned k = 0; k < cycle; k += kBlock)
+            ConvertColumn(codes + i + k, cycles, cycle, offsets + k, scales + k, out + i + k);
+        i += cycles * cycle;
+    }
+    for (unsigned k = 0; i < count; ++i, ++k)
+        out[i] = ConvertedCode(codes[i], offsets[k], scales[k]);
 }
 
 } // namespace
@@ -182,9 +228,9 @@ QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32
                                          const unsigned char _needCalibr, const unsigned char _transToVolt,
                                          double *_pResultData) {
     if (!_pSampleData || !_pResultData) return 0;
-    PointFactors frame[kLongestControlTable];
+    double offsets[kLongestCycle], scales[kLongestCycle];
     unsigned positions = 0;
-    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, frame, &positions)) return 0;
-    ConvertFrames(_pSampleData, _size, frame, positions, _pResultData);
+    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions)) return 0;
+    ConvertFrames(_pSampleData, _size, offsets, scales, positions, _pResultData);
     return 1;
 }

@@ -53,9 +53,10 @@ int ApplyToModule(Interface *m, Pars &block, Write writeHostSettings, double *_k
     return 1;
 }
 
-// E154 and E140 records carry the same fields; only their control tables differ in size.
+// E154 and E140 records carry the same fields; only their control tables differ in size. The module's
+// interface is taken only once the call is accepted, when pModule is known to be of the kind.
 template <typename Interface, typename Pars>
-int SetClockedAdcPars(ModuleKind kind, Interface *m, Pars &block, unsigned short _clkSource,
+int SetClockedAdcPars(ModuleKind kind, Interface *(*module)(), Pars &block, unsigned short _clkSource,
                       unsigned short _enableClkOutput, unsigned short _inputMode,
                       unsigned short _synchroAdType, unsigned short _synchroAdMode,
                       unsigned short _synchroAdChannel, short _synchroAdPorog,
@@ -74,29 +75,38 @@ int SetClockedAdcPars(ModuleKind kind, Interface *m, Pars &block, unsigned short
         WriteControlTable(p, _channelsQuantity, _controlTable);
         WriteRates(p, _adcRate, _interKadrDelay);
     };
-    return ApplyToModule(m, block, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
+    return ApplyToModule(module(), block, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
-// The host's coefficients when it gives both arrays, else the stored calibration; only for the channels
-// in use, the others keep what the module reported.
+struct Correction {
+    double offset, scale;
+};
+
+// Entry i of the host's coefficients when it gives both arrays, else of the stored calibration.
+Correction CorrectionAt(const double *offsets, const double *scales, const ADC_INFO_LUSBAPI &stored,
+                        unsigned i) {
+    if (offsets && scales) return {offsets[i], scales[i]};
+    return {stored.OffsetCalibration[i], stored.ScaleCalibration[i]};
+}
+
+// Only for the channels in use; the others keep what the module reported.
 void WriteE440Coefficients(ADC_PARS_E440 &p, unsigned short channels, const double *offsets,
                            const double *scales) {
-    const bool fromHost = offsets && scales;
     for (unsigned i = 0; i < PhysicalEntries(channels); ++i) {
-        p.AdcOffsetCoefs[i] = fromHost ? offsets[i] : e440Desc.Adc.OffsetCalibration[i];
-        p.AdcScaleCoefs[i] = fromHost ? scales[i] : e440Desc.Adc.ScaleCalibration[i];
+        const Correction c = CorrectionAt(offsets, scales, e440Desc.Adc, i);
+        p.AdcOffsetCoefs[i] = c.offset;
+        p.AdcScaleCoefs[i] = c.scale;
     }
 }
 
 // Host and stored arrays hold three rows of four, range by range.
 void WriteE2010Coefficients(ADC_PARS_E2010 &p, unsigned short channels, const double *offsets,
                             const double *scales) {
-    const bool fromHost = offsets && scales;
     for (unsigned r = 0; r < 3; ++r) {
-        for (unsigned c = 0; c < PhysicalEntries(channels); ++c) {
-            const unsigned i = r * kPhysicalChannels + c;
-            p.AdcOffsetCoefs[r][c] = fromHost ? offsets[i] : e2010Desc.Adc.OffsetCalibration[i];
-            p.AdcScaleCoefs[r][c] = fromHost ? scales[i] : e2010Desc.Adc.ScaleCalibration[i];
+        for (unsigned ch = 0; ch < PhysicalEntries(channels); ++ch) {
+            const Correction c = CorrectionAt(offsets, scales, e2010Desc.Adc, r * kPhysicalChannels + ch);
+            p.AdcOffsetCoefs[r][ch] = c.offset;
+            p.AdcScaleCoefs[r][ch] = c.scale;
         }
     }
 }
@@ -109,7 +119,7 @@ QX_EXPORT int QX_CALL E154_SetAdcSynchroParameters(
     const unsigned short _synchroAdChannel, const short _synchroAdPorog,
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
-    return SetClockedAdcPars(kE154, E154Module(), e154AdcParam, _clkSource, _enableClkOutput, _inputMode,
+    return SetClockedAdcPars(kE154, E154Module, e154AdcParam, _clkSource, _enableClkOutput, _inputMode,
                              _synchroAdType, _synchroAdMode, _synchroAdChannel, _synchroAdPorog,
                              _channelsQuantity, _controlTable, _adcRate, _interKadrDelay, _kadrRate,
                              _actualAdcRate, _actualInterKadrDelay);
@@ -121,7 +131,7 @@ QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
     const unsigned short _synchroAdChannel, const short _synchroAdPorog,
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
-    return SetClockedAdcPars(kE140, E140Module(), e140AdcParam, _clkSource, _enableClkOutput, _inputMode,
+    return SetClockedAdcPars(kE140, E140Module, e140AdcParam, _clkSource, _enableClkOutput, _inputMode,
                              _synchroAdType, _synchroAdMode, _synchroAdChannel, _synchroAdPorog,
                              _channelsQuantity, _controlTable, _adcRate, _interKadrDelay, _kadrRate,
                              _actualAdcRate, _actualInterKadrDelay);

@@ -118,7 +118,8 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_LastAppliedAdcPars(unsigned slot, void *out, u
 
 /* Counting data: each code is the running sample number modulo 2^16, the stream's first sample numbered
  * firstSampleNumber; counting 0 gives each control-table entry its channel's signal again. 1 or 0. */
-QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamCounting(unsigned slot, int counting, uint32_t firstSampleNumber);
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamCounting(unsigned slot, int counting,
+                                                       uint32_t firstSampleNumber);
 /* While set, no queued read request ever completes. 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamStalled(unsigned slot, int stalled);
 /* While set, read requests are filled as fast as they come, without pacing by the rate. 1 or 0. */

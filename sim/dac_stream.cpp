@@ -33,24 +33,30 @@ void TakeFront(DacStream &s) {
     s.queue.pop_front();
 }
 
-// The player thread: "how many packets do I owe by now". The module is free for the next packet when
-// the previous one has played out, or at once when it ran dry in between.
+// The player thread: "how many packets do I owe by now". A packet starts to play when the one before
+// has played out, or when it was queued, if the module had run dry by then; so a player that wakes late
+// catches up, and the rate holds by the clock, however coarse the system's timers.
 void Play(DacStream &s) {
     std::unique_lock<std::mutex> lock(s.mutex);
     Clock::time_point moduleFree = Clock::now();
     Clock::time_point due{};
     std::uint64_t timedSerial = ~std::uint64_t{0};
     while (s.running) {
-        if (s.queue.empty() || s.mode == QXSIM_DAC_STALLED) {
+        if (s.mode == QXSIM_DAC_STALLED) {
             s.wake.wait(lock);
+            moduleFree = Clock::now();
             timedSerial = ~std::uint64_t{0};
+            continue;
+        }
+        if (s.queue.empty()) {
+            s.wake.wait(lock);
             continue;
         }
         if (s.mode == QXSIM_DAC_PACED) {
             const PendingWrite &front = s.queue.front();
             if (front.serial != timedSerial) {
                 timedSerial = front.serial;
-                due = std::max(moduleFree, Clock::now()) +
+                due = std::max(moduleFree, front.queued) +
                       PacketDuration(s, front.request->NumberOfWordsToPass);
             }
             // Whatever woke the player (stop, cancellation, a new mode) is looked at again before the take.
@@ -125,7 +131,7 @@ bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request) {
     // A request still queued cannot be queued again: its buffer is in use.
     for (const PendingWrite &w : s.queue)
         if (w.request == request) return false;
-    s.queue.push_back(PendingWrite{s.nextSerial++, request, platform::CurrentThreadId()});
+    s.queue.push_back(PendingWrite{s.nextSerial++, request, platform::CurrentThreadId(), Clock::now()});
     s.wake.notify_all();
     return true;
 }

@@ -6,6 +6,7 @@
 // read again.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,7 @@ struct PendingWrite {
     std::uint64_t serial; // tells a re-submitted request from its earlier round
     IO_REQUEST_LUSBAPI *request;
     std::uint64_t threadId; // of the submitter, for cancellation
+    std::chrono::steady_clock::time_point queued;
 };
 
 struct DacStream {

@@ -260,7 +260,7 @@ struct ThreadFailure {
     unsigned nth;
     unsigned short fifoLength; // E440
     bool started;              // the module's stream was started before the failure
-    bool moduleStopped;        // false when the module's stop is what fails
+    bool failsByItself;        // before the host's stop; else the module's stop at the host's stop fails
 };
 
 class DacThreadFailure : public DacStream, public ::testing::WithParamInterface<ThreadFailure> {};
@@ -275,12 +275,18 @@ TEST_P(DacThreadFailure, EndsTheStreamAndIsReportedByTheStop) {
     ASSERT_EQ(Write({}).result, 0);
     const int started = QX_StartRealTimeDacSampling(1024, 32);
     EXPECT_TRUE(started == 0 || started == 1);
-    // Nothing drains the ring after the failure: the writer runs into its limit.
-    ASSERT_TRUE(WaitUntil([] { return Write(std::vector<short>(2048, 1), 0).processed == 0; }));
+    Write(std::vector<short>(1024, 1), 0);
+    // A thread that fails by itself stops the module's stream a second time, on its way out.
+    if (c.failsByItself) {
+        ASSERT_TRUE(WaitUntil([&] { return QXSIM_CallCount(c.kind, QXSIM_OP_STOP_DAC_STREAM) == 2; }));
+    }
+    // Nothing drains the ring any more: the writer fills it and then runs into its limit.
+    Write(std::vector<short>(1024, 1), 0);
+    EXPECT_EQ(Write({1}, 0).processed, 0u);
     EXPECT_EQ(QX_StopRealTimeDacSampling(), 0);
-    EXPECT_EQ(QXSIM_DacStreamRunning(0), c.moduleStopped ? 0 : 1);
+    EXPECT_EQ(QXSIM_DacStreamRunning(0), c.failsByItself ? 0 : 1);
     // Without the module's stop only the thread's cancellation retires its two requests.
-    const bool retired = c.moduleStopped || CancellationReachesTheDriver();
+    const bool retired = c.failsByItself || CancellationReachesTheDriver();
     EXPECT_EQ(QXSIM_PendingDacRequests(0), retired ? 0u : 2u) << "no request outlives the thread";
     EXPECT_EQ(Write({1}).result, 0);
 }

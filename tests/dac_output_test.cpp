@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "sim_fixture.h"
 
@@ -128,6 +129,30 @@ TEST_F(DacOutput, StreamArrayAlternatesTheTwoChannelsCalibration) {
         EXPECT_EQ(codes[5], 0x7777) << "wrote past _size";
     }
     EXPECT_EQ(QXSIM_CallCount(QXSIM_E440, QXSIM_OP_SAMPLE_DAC), 0u);
+}
+
+TEST_F(DacOutput, LongArraysConvertEachVoltageAsASingleOneWould) {
+    OpenWith(QXSIM_E440, 'A');
+    // Long enough for the quick conversion of whole blocks, with values that need the exact one among
+    // them, and an odd length for a rest.
+    std::vector<double> volts(1001);
+    for (std::size_t i = 0; i < volts.size(); ++i)
+        volts[i] = (static_cast<double>(i % 97) - 48.0) * 0.125;
+    const double wide[] = {1e10, -6e6, kNaN, kInf, 5.2e6, -5.3e6};
+    for (std::size_t k = 0; k < 6; ++k)
+        volts[300 + 131 * k] = wide[k];
+    for (unsigned char flag : {0, 1}) {
+        std::vector<short> codes(volts.size());
+        ASSERT_EQ(QX_ProcessDacData(volts.data(), static_cast<uint32_t>(volts.size()), flag, codes.data()),
+                  1);
+        for (std::size_t i = 0; i < volts.size(); ++i) {
+            // Alone, a value at an odd position would be calibrated for channel 0: pair it with one before.
+            const double pair[2] = {0.0, volts[i]};
+            short single[2];
+            ASSERT_EQ(QX_ProcessDacData(i % 2 ? pair : pair + 1, i % 2 ? 2 : 1, flag, single), 1);
+            ASSERT_EQ(codes[i], single[i % 2]) << "flag " << int(flag) << " index " << i;
+        }
+    }
 }
 
 TEST_F(DacOutput, IdentityCalibrationLeavesCodesAlone) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "module.h"
 
@@ -41,6 +40,23 @@ template <typename F> int WithModule(unsigned slot, F f) {
     return f(*m) ? 1 : 0;
 }
 
+template <typename Pars> bool Query(const Pars &held, Pars *pars) {
+    if (!pars) return false;
+    std::lock_guard<std::mutex> guard(SettingsLock());
+    *pars = held;
+    return true;
+}
+
+// The module keeps the record as sent, but with the rate that its clock gives.
+template <typename Pars> bool Apply(Module &m, const DacClock &clock, const Pars *pars, Pars *held) {
+    if (!pars) return false;
+    std::lock_guard<std::mutex> guard(SettingsLock());
+    m.dac.requestedRate = pars->DacRate;
+    *held = *pars;
+    held->DacRate = RateOnClock(clock, pars->DacRate);
+    return true;
+}
+
 } // namespace
 
 void InitDacModel(Module &m) {
@@ -52,35 +68,16 @@ void InitDacModel(Module &m) {
 }
 
 bool QueryDacPars(Module &m, DAC_PARS_E140 *pars) {
-    if (!pars) return false;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    *pars = m.dac.e140;
-    return true;
+    return Query(m.dac.e140, pars);
 }
-
 bool QueryDacPars(Module &m, DAC_PARS_E440 *pars) {
-    if (!pars) return false;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    *pars = m.dac.e440;
-    return true;
+    return Query(m.dac.e440, pars);
 }
-
 bool ApplyDacPars(Module &m, const DAC_PARS_E140 *pars) {
-    if (!pars) return false;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    m.dac.requestedRate = pars->DacRate;
-    m.dac.e140 = *pars;
-    m.dac.e140.DacRate = RateOnClock(kE140Clock, pars->DacRate);
-    return true;
+    return Apply(m, kE140Clock, pars, &m.dac.e140);
 }
-
 bool ApplyDacPars(Module &m, const DAC_PARS_E440 *pars) {
-    if (!pars) return false;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    m.dac.requestedRate = pars->DacRate;
-    m.dac.e440 = *pars;
-    m.dac.e440.DacRate = RateOnClock(kE440Clock, pars->DacRate);
-    return true;
+    return Apply(m, kE440Clock, pars, &m.dac.e440);
 }
 
 bool SampleDac(Module &m, const std::int16_t *code, std::uint16_t dacNumber) {
@@ -132,7 +129,7 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_GetDacSettings(unsigned slot, double *rate, un
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_LastDacCode(unsigned slot, unsigned channel) {
     int code = 0;
-    WithModule(slot, [&](Module &m) { return channel < 2 && (code = m.dac.lastCode[channel], true); });
+    if (channel < 2) WithModule(slot, [&](Module &m) { return code = m.dac.lastCode[channel], true; });
     return code;
 }
 

@@ -90,6 +90,13 @@ template <typename F> int WithStream(unsigned slot, F f) {
     return 1;
 }
 
+// What read gives for the slot's stream; 0 for an empty slot.
+template <typename T, typename Read> T FromStream(unsigned slot, Read read) {
+    T value{};
+    WithStream(slot, [&](DacStream &s) { value = static_cast<T>(read(s)); });
+    return value;
+}
+
 } // namespace
 
 bool StartDacStream(Module &m) {
@@ -159,27 +166,19 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacStreamMode(unsigned slot, int mode) {
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_DacStreamRunning(unsigned slot) {
-    int running = 0;
-    WithStream(slot, [&](DacStream &s) { running = s.running; });
-    return running;
+    return FromStream<int>(slot, [](const DacStream &s) { return s.running; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_PendingDacRequests(unsigned slot) {
-    unsigned pending = 0;
-    WithStream(slot, [&](DacStream &s) { pending = static_cast<unsigned>(s.queue.size()); });
-    return pending;
+    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.queue.size(); });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacWordsPlayed(unsigned slot) {
-    unsigned played = 0;
-    WithStream(slot, [&](DacStream &s) { played = s.played; });
-    return played;
+    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.played; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacCaptureDropped(unsigned slot) {
-    unsigned dropped = 0;
-    WithStream(slot, [&](DacStream &s) { dropped = s.dropped; });
-    return dropped;
+    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.dropped; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *words, unsigned maxWords) {

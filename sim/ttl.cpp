@@ -15,6 +15,13 @@ template <typename F> int WithLines(unsigned slot, F f) {
     return 1;
 }
 
+// What read gives for the slot's lines; 0 for an empty slot.
+template <typename T, typename Read> T FromLines(unsigned slot, Read read) {
+    T value{};
+    WithLines(slot, [&](TtlModel &t) { value = static_cast<T>(read(t)); });
+    return value;
+}
+
 } // namespace
 
 bool EnableTtlOutputs(Module &m, std::uint16_t enable) {
@@ -44,15 +51,11 @@ using namespace sim;
 extern "C" {
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_TtlOutputs(unsigned slot) {
-    unsigned outputs = 0;
-    WithLines(slot, [&](TtlModel &t) { outputs = t.outputs; });
-    return outputs;
+    return FromLines<unsigned>(slot, [](const TtlModel &t) { return t.outputs; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_TtlOutputsEnabled(unsigned slot) {
-    int enabled = 0;
-    WithLines(slot, [&](TtlModel &t) { enabled = t.outputsEnabled; });
-    return enabled;
+    return FromLines<int>(slot, [](const TtlModel &t) { return t.outputsEnabled; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetTtlInputs(unsigned slot, uint16_t inputs) {

@@ -103,6 +103,7 @@ bool StartDacStream(Module &m) {
     const double rateKhz = CurrentDacRate(m);
     DacStream &s = m.dacStream;
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.shutDown) return false;
     if (s.running) return true;
     s.wordsPerSecond = rateKhz * 1000.0;
     s.running = true;
@@ -148,6 +149,10 @@ bool CancelDacIo(Module &m, std::uint64_t threadId) {
 }
 
 void ShutdownDacStream(Module &m) {
+    {
+        std::lock_guard<std::mutex> lock(m.dacStream.mutex);
+        m.dacStream.shutDown = true;
+    }
     StopDacStream(m);
 }
 

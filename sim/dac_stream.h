@@ -36,7 +36,8 @@ struct DacStream {
     std::deque<PendingWrite> queue;
     std::uint64_t nextSerial = 0;
     bool running = false;
-    int mode = 0; // QXSIM_DAC_PACED, QXSIM_DAC_FAST or QXSIM_DAC_STALLED
+    bool shutDown = false; // the module is going away: the stream does not start again
+    int mode = 0;          // QXSIM_DAC_PACED, QXSIM_DAC_FAST or QXSIM_DAC_STALLED
     double wordsPerSecond = 0.0;
     std::thread player;
     std::vector<std::int16_t> capture;

@@ -15,9 +15,9 @@
 namespace {
 
 constexpr unsigned kWriteRequests = 2;
+// The requests' own time limit, for the vendor library. The thread's wait for a packet to be taken goes
+// in slices of kStopCheckMs instead, so that a stop is noticed soon also when the module takes nothing.
 constexpr std::uint32_t kWriteTimeOutMs = 2000;
-// The wait for a packet to be taken goes in slices this long, so that a stop is noticed soon also when
-// the module takes nothing.
 constexpr std::uint32_t kStopCheckMs = 10;
 constexpr std::uint32_t kSettleMs = 20;
 constexpr std::uint32_t kStopPollMs = 20;

@@ -160,6 +160,24 @@ TEST_P(WhatTheModulePlays, TwoZeroPacketsThenTheHostsWordsInOrder) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WhatTheModulePlays,
                          ::testing::Values(PlayedCase{QXSIM_E140, false}, PlayedCase{QXSIM_E440, true}));
 
+TEST_F(DacStream, E440FifoIsFilledWithExactlyItsLengthOfZeros) {
+    constexpr unsigned kBase = 0x3000;
+    // Shorter and longer than the packet area of 64 words, and none at all.
+    for (unsigned short length : {40, 1000, 0}) {
+        OpenForStream(QXSIM_E440, QXSIM_DAC_STALLED);
+        ASSERT_EQ(QX_E440_SetDacSyncParameters(125.0, length, nullptr), 1);
+        ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 32), 1);
+        ASSERT_TRUE(WaitUntil([] { return QXSIM_PendingDacRequests(0) == 2; }));
+        std::vector<short> memory(length + 2);
+        ASSERT_EQ(QXSIM_ReadDspMemory(0, kBase - 1, length + 2, memory.data()), 1);
+        EXPECT_EQ(memory.front(), 0x5A5A) << "before the FIFO, untouched";
+        for (unsigned i = 1; i <= length; ++i)
+            ASSERT_EQ(memory[i], 0) << "FIFO word " << i - 1;
+        EXPECT_EQ(memory.back(), 0x5A5A) << "after the FIFO, untouched";
+        EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+    }
+}
+
 TEST_F(DacStream, WordsShortOfAPacketWaitForTheRest) {
     constexpr std::uint32_t kPacket = 64;
     OpenForStream(QXSIM_E140, QXSIM_DAC_FAST);
@@ -190,6 +208,18 @@ TEST_F(DacStream, MoreWordsThanTheRingHoldsGoThroughWithinTheTimeLimit) {
     const std::vector<short> played = Captured();
     for (std::size_t i = 0; i < 40 * kPacket; ++i)
         ASSERT_EQ(played[2 * kPacket + i], static_cast<short>((host[i] & 0x0FFF) | ((i & 1) << 12))) << i;
+}
+
+TEST_F(DacStream, CaptureKeepsTheFirstWordsAndCountsTheRest) {
+    constexpr unsigned kCapture = 1u << 20;
+    OpenForStream(QXSIM_E140, QXSIM_DAC_FAST);
+    ASSERT_EQ(QX_StartRealTimeDacSampling(1u << 16, 1u << 14), 1);
+    ASSERT_EQ(Write(Pattern(kCapture + (1u << 15))).result, 1);
+    ASSERT_TRUE(PlayedAtLeast(kCapture + (1u << 15)));
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+    const unsigned played = QXSIM_DacWordsPlayed(0);
+    EXPECT_EQ(QXSIM_DacCaptureDropped(0), played - kCapture);
+    EXPECT_EQ(Captured().size(), kCapture);
 }
 
 TEST_F(DacStream, WriterWaitsForRoomOnlyWithinItsLimit) {

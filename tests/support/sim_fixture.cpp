@@ -22,6 +22,28 @@ void SimTest::OpenModuleOfKind(int kind) {
     QXSIM_ResetCounts();
 }
 
+int ConfigureAdcOfKind(int kind, unsigned short channels, double rateKhz, const unsigned short *table,
+                       double *actualRateKhz) {
+    static const unsigned short firstChannels[256] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static const unsigned short noRanges[4] = {};
+    if (!table) table = firstChannels;
+    switch (kind) {
+    case QXSIM_E154:
+        return E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0, nullptr,
+                                            actualRateKhz, nullptr);
+    case QXSIM_E140:
+        return E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0, nullptr,
+                                            actualRateKhz, nullptr);
+    case QXSIM_E440:
+        return E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0, 0, 0, nullptr,
+                                            nullptr, nullptr, actualRateKhz, nullptr);
+    default:
+        return E2010_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, channels, table, noRanges,
+                                             noRanges, rateKhz, 0.0, nullptr, nullptr, nullptr, actualRateKhz,
+                                             nullptr);
+    }
+}
+
 bool WaitUntil(const std::function<bool()> &cond, std::chrono::milliseconds bound) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     while (!cond()) {

@@ -68,4 +68,10 @@ TEST(Platform, CancellingThreadIoOnADeviceHandleSucceeds) {
     platform::CloseDeviceHandle(device);
 }
 
+// The handle the vendor library gives when it has none is no device: cancelling on it cannot succeed.
+TEST(Platform, CancellingOnNoDeviceFails) {
+    EXPECT_FALSE(platform::CancelThreadIo(platform::InvalidDeviceHandle()));
+    EXPECT_FALSE(platform::CancelThreadIo(nullptr));
+}
+
 } // namespace

@@ -102,6 +102,8 @@ void LeaveCriticalSection(CriticalSection *cs) {
 }
 
 bool CancelThreadIo(DeviceHandle device) {
+    // All bits set is also the current process's pseudo-handle, on which some systems report success.
+    if (!device || device == InvalidDeviceHandle()) return false;
     return CancelIo(device) != 0;
 }
 

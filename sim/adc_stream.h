@@ -70,8 +70,11 @@ bool StartAdcStream(Module &m);
 // Ends the acquisition and retires every queued request; no buffer is written once it returns.
 bool StopAdcStream(Module &m);
 bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request);
-// Retires the requests that thread threadId queued; they are never written again.
+// Retires the requests that thread threadId queued; they are never written again. Fails, retiring
+// nothing, while the control API makes cancellation fail.
 bool CancelAdcIo(Module &m, std::uint64_t threadId);
+// The same retirement, which nothing makes fail: what the end of the submitting thread does.
+void RetireAdcIo(Module &m, std::uint64_t threadId);
 // Ends the engine for good, before the module goes away.
 void ShutdownAdcStream(Module &m);
 

@@ -14,8 +14,11 @@
 namespace {
 
 constexpr unsigned kSlot = 0;
-// Not an operation of the table: the cancellation of the service thread's pending I/O.
+// Not operations of the table: the cancellation of the service thread's pending I/O, alone, and
+// together with the second StopAdcStream (the stop sequence's), when only the end of the thread is left
+// to retire its requests.
 constexpr int kCancellation = QXSIM_OP_COUNT;
+constexpr int kStopAndCancellation = QXSIM_OP_COUNT + 1;
 
 // The exported call that meets the fault.
 enum class Call {
@@ -96,6 +99,7 @@ const Site kSites[] = {
     {"fortieth_submit",        Call::AdcStream, kEveryKind, false, QXSIM_OP_SUBMIT_READ,     40, 0, true, false, true},
     {"stop_sequence_stop",     Call::AdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM,  2, 0, true, false, true},
     {"cancellation",           Call::AdcStream, kEveryKind, false, kCancellation,             0, 0, true, false, true},
+    {"stop_and_cancellation",  Call::AdcStream, kEveryKind, false, kStopAndCancellation,      2, 0, true, false, true},
     {"stop_inside_close",      Call::CloseAdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM, 2, 0, false, false, true},
 
     {"first_query",            Call::DacPars, kDacStreamKinds, false, QXSIM_OP_QUERY_DAC_PARS, 1, 0, true, false, false},
@@ -193,6 +197,10 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     // False where this system gives the fault no way in.
     bool Arm() const {
         if (S().op == kCancellation) return QXSIM_FailAdcCancel(kSlot, 1) == 1;
+        if (S().op == kStopAndCancellation) {
+            QXSIM_FailNthCall(Kind(), QXSIM_OP_STOP_ADC_STREAM, S().nth);
+            return QXSIM_FailAdcCancel(kSlot, 1) == 1;
+        }
         const int object = S().onProbe ? QXSIM_PROBE : Kind();
         if (S().nth == 0)
             QXSIM_FailAlways(object, S().op);
@@ -204,6 +212,8 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     void Disarm() const {
         QXSIM_ClearFaults();
         QXSIM_FailAdcCancel(kSlot, 0);
+        QXSIM_SetAdcStreamStalled(kSlot, 0);
+        QXSIM_SetDacStreamMode(kSlot, QXSIM_DAC_PACED);
     }
 
     static bool AdcRingExists() {
@@ -278,13 +288,16 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     }
 
     // The start gives 1 or 0, as the thread was slow or quick to fail; a fault meant for a running
-    // stream waits until packets have flowed.
+    // stream waits until packets have flowed. Where the fault meets the stop, the module stalls first:
+    // after a failed stop it would go on filling or reading the released packets, and stalled it keeps
+    // whatever the library left queued, for the checks to see.
     void StartStreamAndLetItRun() const {
         if (AdcStreamCall(S().call)) {
             QX_StartRealTimeAdcSampling(kAdcRing, kAdcPacket);
             if (S().afterPackets) {
                 EXPECT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 1; }));
             }
+            if (!ThreadFailsBeforeTheStop()) QXSIM_SetAdcStreamStalled(kSlot, 1);
             return;
         }
         QX_StartRealTimeDacSampling(kDacRing, kDacPacket);
@@ -295,6 +308,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         if (S().afterPackets) {
             EXPECT_TRUE(WaitUntil([] { return QXSIM_DacWordsPlayed(kSlot) >= 2 * kDacPacket; }));
         }
+        if (!ThreadFailsBeforeTheStop()) QXSIM_SetDacStreamMode(kSlot, QXSIM_DAC_STALLED);
     }
 
     // The stop sequence's own calls fail only once the host stops the stream.

@@ -1,15 +1,21 @@
 // libFuzzer target: each input becomes a sequence of exported calls with arguments drawn to hurt (null
 // pointers, sizes of 0, 1, odd, huge and 2^32 - 1, channels and gains out of range, functions of the
 // wrong kind, starts while running, stops without a start, data calls after a stop, opens and closes in
-// between) on simulated modules of every kind with faults injected. Every input ends with both streams
-// stopped and the module closed, and then no interface object may be left.
+// between) on simulated modules of every kind, with faults injected, the stream engines stalled, unpaced
+// or sped up, and what the modules report (names, records, calibration) drawn to hurt as well. Every call
+// is bounded: waiting calls get short limits. Every input ends with both streams stopped and the module
+// closed, and then no interface object may be left.
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "quovex.h"
 #include "qxsim.h"
+#include "vendor/lusbapi.h"
 
 namespace {
 
@@ -64,6 +70,103 @@ void PlaceModules(FuzzedDataProvider &in) {
         QXSIM_PlaceModule(slot, kind, in.PickValueInArray(names));
         QXSIM_SetFirmwareRunning(slot, in.ConsumeBool());
         QXSIM_SetHasDac(slot, in.ConsumeIntegralInRange<int>(0, 3) != 0);
+    }
+}
+
+unsigned PickSlot(FuzzedDataProvider &in) {
+    return in.ConsumeIntegralInRange<int>(0, 7) != 0 ? 0 : in.ConsumeIntegralInRange<unsigned>(0, 130);
+}
+
+// Values a module's record or calibration may hold, the ones that break arithmetic first.
+double PickNastyDouble(FuzzedDataProvider &in) {
+    static const double values[] = {0.0,
+                                    -0.0,
+                                    1.0,
+                                    -1.0,
+                                    0.5,
+                                    1e-300,
+                                    -1e-300,
+                                    1e300,
+                                    -1e300,
+                                    4294967296.0,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    std::numeric_limits<double>::max(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::quiet_NaN()};
+    if (in.ConsumeBool()) return in.ConsumeFloatingPoint<double>();
+    return in.PickValueInArray(values);
+}
+
+// How the stream engines run: stalled, unpaced, sped up, counting, with a failing cancellation.
+void SetStreamMode(FuzzedDataProvider &in) {
+    static const double speedups[] = {0.25, 1.0, 8.0, 1000.0, 0.0, -1.0};
+    const unsigned slot = PickSlot(in);
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+    case 0:
+        QXSIM_SetAdcStreamStalled(slot, in.ConsumeBool());
+        break;
+    case 1:
+        QXSIM_SetAdcStreamUnpaced(slot, in.ConsumeBool());
+        break;
+    case 2:
+        QXSIM_SetAdcStreamSpeedup(slot,
+                                  in.ConsumeBool() ? in.PickValueInArray(speedups) : PickNastyDouble(in));
+        break;
+    case 3:
+        QXSIM_SetAdcStreamCounting(slot, in.ConsumeBool(), in.ConsumeIntegral<std::uint32_t>());
+        break;
+    case 4:
+        QXSIM_FailAdcCancel(slot, in.ConsumeBool());
+        break;
+    default:
+        QXSIM_SetDacStreamMode(slot, in.ConsumeIntegralInRange<int>(-1, 3));
+        break;
+    }
+}
+
+// What a module reports, drawn to hurt: names of any length, records and calibration of any value.
+void SetModuleReports(FuzzedDataProvider &in) {
+    const unsigned slot = PickSlot(in);
+    switch (in.ConsumeIntegralInRange<int>(0, 8)) {
+    case 0: {
+        const std::string name = in.ConsumeRandomLengthString(40);
+        QXSIM_SetDeviceName(slot, name.c_str(), in.ConsumeIntegral<char>());
+        break;
+    }
+    case 1: {
+        // A record of one of the kinds' lengths; the module takes only its own kind's.
+        static const unsigned sizes[] = {sizeof(ADC_PARS_E154), sizeof(ADC_PARS_E140), sizeof(ADC_PARS_E440),
+                                         sizeof(ADC_PARS_E2010)};
+        std::vector<std::uint8_t> record = in.ConsumeBytes<std::uint8_t>(sizeof(ADC_PARS_E2010));
+        record.resize(sizeof(ADC_PARS_E2010));
+        QXSIM_SetAdcPars(slot, record.data(), in.PickValueInArray(sizes));
+        break;
+    }
+    case 2:
+        QXSIM_SetAdcCalibration(slot, in.ConsumeIntegralInRange<unsigned>(0, 130), PickNastyDouble(in),
+                                PickNastyDouble(in));
+        break;
+    case 3:
+        QXSIM_SetDacCalibration(slot, in.ConsumeIntegralInRange<unsigned>(0, 130), PickNastyDouble(in),
+                                PickNastyDouble(in));
+        break;
+    case 4:
+        QXSIM_SetAdcFixedCode(slot, in.ConsumeIntegralInRange<unsigned>(0, 40),
+                              in.ConsumeIntegral<std::int16_t>());
+        break;
+    case 5:
+        QXSIM_SetTtlInputs(slot, in.ConsumeIntegral<std::uint16_t>());
+        break;
+    case 6:
+        QXSIM_SetInvalidHandle(slot, in.ConsumeBool());
+        break;
+    case 7:
+        QXSIM_SetUsbSpeed(slot, in.ConsumeIntegral<std::uint8_t>());
+        break;
+    default:
+        QXSIM_ClearSlot(slot);
+        break;
     }
 }
 
@@ -194,8 +297,47 @@ void ArrayUtilities(FuzzedDataProvider &in) {
     QX_DecimateArray(data.data(), n, factor, out.data());
 }
 
+// A module of a drawn kind, open, its ADC configured and (E140, E440) its DAC rate set, and often both
+// streams started: the valid state from which the hostile calls after it start, so that they meet
+// running streams rather than mostly refusals.
+void ReadyModule(FuzzedDataProvider &in) {
+    static const double rates[] = {1.0, 100.0, 400.0, 10000.0};
+    const int kind = in.ConsumeIntegralInRange<int>(QXSIM_E154, QXSIM_E2010);
+    QXSIM_PlaceModule(0, kind, nullptr);
+    QXSIM_SetFirmwareRunning(0, 1);
+    QXSIM_SetAdcStreamCounting(0, in.ConsumeBool(), in.ConsumeIntegral<std::uint32_t>());
+    char name[32];
+    unsigned char idx;
+    if (!QX_OpenModule(name, &idx)) return;
+    const unsigned short channels = in.ConsumeIntegralInRange<unsigned short>(1, 4);
+    const unsigned short table[4] = {0, 1, 2, 3}, ranges[4] = {0, 1, 2, 0}, switches[4] = {};
+    const double rate = in.PickValueInArray(rates);
+    switch (kind) {
+    case QXSIM_E154:
+        E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rate, 0, nullptr, nullptr,
+                                     nullptr);
+        break;
+    case QXSIM_E140:
+        E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rate, 0, nullptr, nullptr,
+                                     nullptr);
+        QX_E140_SetDacSyncParameters(rate, 0, 0, nullptr);
+        break;
+    case QXSIM_E440:
+        E440_SetAdcSynchroParameters(1, 0, 0, 0, 0, 0, 0, channels, table, rate, 0, 0, 0, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+        QX_E440_SetDacSyncParameters(rate, in.ConsumeIntegral<unsigned short>(), nullptr);
+        break;
+    default:
+        E2010_SetAdcSynchroParameters(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, channels, table, ranges, switches,
+                                      rate, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        break;
+    }
+    if (in.ConsumeBool()) QX_StartRealTimeAdcSampling(PickRingSize(in), PickSize(in));
+    if (in.ConsumeBool()) QX_StartRealTimeDacSampling(PickRingSize(in), PickSize(in));
+}
+
 void RunOne(FuzzedDataProvider &in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 17)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 20)) {
     case 0:
         PlaceModules(in);
         break;
@@ -251,6 +393,15 @@ void RunOne(FuzzedDataProvider &in) {
         break;
     case 16:
         ArrayUtilities(in);
+        break;
+    case 17:
+        SetStreamMode(in);
+        break;
+    case 18:
+        SetModuleReports(in);
+        break;
+    case 19:
+        ReadyModule(in);
         break;
     default:
         QX_GetDllVersion();

@@ -36,7 +36,8 @@ TEST(Platform, ThreadWithServiceStackRunsAndJoins) {
     Handoff h;
     h.ready = platform::CreateAutoEvent();
     std::uint32_t id = 0;
-    platform::ThreadHandle t = platform::CreateThread(SignalFromThread, &h, platform::kServiceThreadStack, &id);
+    platform::ThreadHandle t =
+        platform::CreateThread(SignalFromThread, &h, platform::kServiceThreadStack, &id);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(platform::WaitEvent(h.ready, 20000), WaitResult::Signalled);
     EXPECT_TRUE(platform::JoinThread(t));
@@ -54,7 +55,9 @@ TEST(Platform, CriticalSectionIsReentrantForItsOwner) {
     platform::DeleteCriticalSection(&cs);
 }
 
-bool AcceptCancel(platform::PosixDevice *, std::uint64_t) { return true; }
+bool AcceptCancel(platform::PosixDevice *, std::uint64_t) {
+    return true;
+}
 
 TEST(Platform, CancellingThreadIoOnADeviceHandleSucceeds) {
     platform::PosixDevice driver{AcceptCancel};

@@ -15,10 +15,13 @@
 
 namespace {
 
-std::set<std::string> NamesOf(const char *const *names, std::size_t count) { return {names, names + count}; }
+std::set<std::string> NamesOf(const char *const *names, std::size_t count) {
+    return {names, names + count};
+}
 
 const std::set<std::string> &HeaderNames() {
-    static const std::set<std::string> names = NamesOf(kHeaderNames, sizeof kHeaderNames / sizeof *kHeaderNames);
+    static const std::set<std::string> names =
+        NamesOf(kHeaderNames, sizeof kHeaderNames / sizeof *kHeaderNames);
     return names;
 }
 
@@ -72,7 +75,10 @@ struct Entry {
     unsigned argBytes;
 };
 
-#define QX_ENTRY(fn) Entry{#fn, ArgBytes(static_cast<decltype(&fn)>(nullptr))}
+#define QX_ENTRY(fn)                                                                                         \
+    Entry {                                                                                                  \
+#fn, ArgBytes(static_cast <decltype(&fn)>(nullptr))                                                  \
+    }
 
 // Every exported function once. Called with all-zero arguments and no module open, each refuses at
 // once; QX_DetectTrigPointIdx writes its two results, so it gets somewhere to write them.
@@ -116,7 +122,8 @@ std::vector<std::uint32_t> HarmlessArguments(const Entry &e, double *detectVal, 
 TEST(Exports, HeaderAndDefFileListTheSameFunctions) {
     EXPECT_EQ(HeaderNames(), NamesOf(kDefNames, sizeof kDefNames / sizeof *kDefNames));
     std::set<std::string> tested;
-    for (const Entry &e : kEntries) tested.insert(e.name);
+    for (const Entry &e : kEntries)
+        tested.insert(e.name);
     EXPECT_EQ(HeaderNames(), tested) << "the call table below must list every declared function";
 }
 
@@ -129,7 +136,8 @@ TEST(Exports, EveryDeclaredFunctionIsFoundUnderItsPlainName) {
 TEST(Exports, ExportTableHoldsExactlyThePlainNames) {
     ASSERT_NE(Library(), nullptr);
     std::vector<std::string> exported = ExportedNames(Library());
-    for (const std::string &name : exported) EXPECT_EQ(name.find('@'), std::string::npos) << name;
+    for (const std::string &name : exported)
+        EXPECT_EQ(name.find('@'), std::string::npos) << name;
     EXPECT_EQ(std::set<std::string>(exported.begin(), exported.end()), HeaderNames());
     EXPECT_EQ(exported.size(), HeaderNames().size());
 }

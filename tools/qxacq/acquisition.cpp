@@ -23,6 +23,8 @@ namespace {
 // The ring holds about a second of samples, a packet about 10 ms, and the tool takes about 50 ms per call.
 constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05;
 constexpr std::uint32_t kSlackMs = 2000;
+// Long enough for a few periods of mains-frequency signals, short enough that a picture shows them.
+constexpr double kDefaultSeconds = 0.1;
 // The E440 ADC FIFO lies below the DAC FIFO, which starts at word 0x3000 of the processor's memory.
 constexpr unsigned short kE440AdcFifoBase = 0x0000, kE440AdcFifoLength = 0x3000;
 
@@ -356,8 +358,8 @@ int RunAcquire(const AcquireOptions &options) {
     const AdcRates rates = Configure(kind, plan);
     PrintSettings(module, plan, rates, options.differential);
     const double frameRateHz = rates.frameKhz * 1000.0;
-    const std::uint64_t wanted = options.frames.value_or(
-        static_cast<std::uint64_t>(std::max(1.0, std::round(options.durationS.value_or(1.0) * frameRateHz))));
+    const std::uint64_t wanted = options.frames.value_or(static_cast<std::uint64_t>(
+        std::max(1.0, std::round(options.durationS.value_or(kDefaultSeconds) * frameRateHz))));
     std::printf("recording       %llu frames (%.3f s)", static_cast<unsigned long long>(wanted),
                 static_cast<double>(wanted) / frameRateHz);
     if (options.decimation > 1) std::printf(", keeping every %u. frame", options.decimation);

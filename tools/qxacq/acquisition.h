@@ -27,7 +27,7 @@ struct AcquireOptions {
     bool differential = false;
     std::optional<double> adcRateKhz; // the kind's default
     double frameDelayMs = 0.0;
-    std::optional<double> durationS; // 1 s unless frames are given
+    std::optional<double> durationS; // 0.1 s unless frames are given
     std::optional<std::uint64_t> frames;
     bool calibrate = true;
     std::optional<TriggerOptions> trigger;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 #include "errors.h"
 #include "interrupt.h"
@@ -82,6 +84,7 @@ bool DacOutput::Write(const std::vector<double> &volts) {
     unsigned char underflow = 0;
     const auto timeoutMs = static_cast<std::uint32_t>(1000.0 * words / (2 * frameRateHz_)) + kSlackMs;
     int ok = QX_WriteRealTimeData(codes.data(), words, timeoutMs, &processed, &free, &underflow);
+    queuedWords_ = ringWords_ - free;
     // The flag stays set until the module has had a full packet again, so one run dry counts once.
     if (underflow && !underflowSeen_) ++underflows_;
     underflowSeen_ = underflow != 0;
@@ -107,7 +110,8 @@ void DacOutput::Drain() {
     std::uint32_t processed = 0, free = 0;
     while (std::chrono::steady_clock::now() < bound) {
         QX_WriteRealTimeData(&none, 0, 0, &processed, &free, nullptr);
-        if (free >= ringWords_) break;
+        queuedWords_ = ringWords_ - free;
+        if (queuedWords_ == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The ring is empty once the last packets are queued with the module; give it the time to play them.
@@ -150,34 +154,28 @@ void PrintSignal(const DacOutput &output, const SignalOptions &options) {
         std::printf("DAC %d           %s\n", c, Describe(options.dac[c]).c_str());
 }
 
-namespace {
-
-// Writes blocks until the wanted frames are out (all of them for 0) or the user interrupts; false when
-// the stream stopped taking data.
-bool FeedFor(DacOutput &output, std::uint64_t frames) {
-    std::optional<Progress> progress;
-    if (frames != 0)
-        progress.emplace("generating", frames, "frames", output.frameRateHz(), platform::StdoutIsTerminal());
-    while ((frames == 0 || output.framesWritten() < frames) && !Interrupted()) {
-        if (!output.WriteBlock()) return false;
-        if (progress) progress->Update(output.framesWritten());
-    }
-    if (progress) progress->Finish(output.framesWritten());
-    return true;
-}
-
-} // namespace
-
 int RunGenerate(const GenerateOptions &options) {
     ModuleConnection module;
     PrintModule(module);
     DacOutput output(module, options.signal);
     PrintSignal(output, options.signal);
-    if (options.durationS == 0.0) std::printf("generating until interrupted (Ctrl-C)\n");
+    const bool endless = options.durationS == 0.0;
+    const auto frames =
+        static_cast<std::uint64_t>(std::max(1.0, std::round(options.durationS * output.frameRateHz())));
+    std::optional<Progress> progress;
+    if (endless)
+        std::printf("generating until interrupted (Ctrl-C)\n");
+    else
+        progress.emplace("generating", frames, "frames", output.frameRateHz(), platform::StdoutIsTerminal());
     std::fflush(stdout);
-    const bool fed =
-        FeedFor(output, static_cast<std::uint64_t>(std::llround(options.durationS * output.frameRateHz())));
+    bool fed = true;
+    while ((endless || output.framesWritten() < frames) && !Interrupted()) {
+        fed = output.WriteBlock();
+        if (!fed) break;
+        if (progress) progress->Update(output.framesPlayed());
+    }
     if (fed) output.Drain();
+    if (progress) progress->Finish(output.framesPlayed());
     const std::string problem = StopAndExplain(output, fed);
     if (!problem.empty()) {
         std::fprintf(stderr, "qxacq: %s\n", problem.c_str());

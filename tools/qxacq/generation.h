@@ -3,6 +3,7 @@
 // input shows up in the record.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,10 @@ class DacOutput {
 
     double frameRateHz() const { return frameRateHz_; }
     std::uint64_t framesWritten() const { return framesWritten_; }
+    // Frames that have left the ring for the module.
+    std::uint64_t framesPlayed() const {
+        return framesWritten_ - std::min<std::uint64_t>(framesWritten_, queuedWords_ / 2);
+    }
     unsigned underflows() const { return underflows_; }
 
     // Writes the next block, waiting for room in the ring; false when the ring took no room in time,
@@ -58,6 +63,7 @@ class DacOutput {
     TwoChannelSignal signal_;
     RunningStream stream_;
     std::uint64_t framesWritten_ = 0;
+    std::uint32_t queuedWords_ = 0; // in the ring after the last write
     unsigned underflows_ = 0;
     bool underflowSeen_ = false;
 };

@@ -39,24 +39,29 @@ int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, 
     std::string line;
     if (!std::getline(in, line)) return Fail(path + " is empty");
     std::vector<std::string> header = Fields(line);
-    if (header.size() != columns || header[0] != "time") return Fail(path + ": header \"" + line + "\" is not as expected");
+    if (header.size() != columns || header[0] != "time")
+        return Fail(path + ": header \"" + line + "\" is not as expected");
     std::vector<double> lowest(columns), highest(columns);
     std::size_t rows = 0;
     double lastTime = -1.0;
     while (std::getline(in, line)) {
         std::vector<std::string> fields = Fields(line);
-        if (fields.size() != columns) return Fail(path + ": row " + std::to_string(rows + 1) + " has the wrong width");
+        if (fields.size() != columns)
+            return Fail(path + ": row " + std::to_string(rows + 1) + " has the wrong width");
         for (std::size_t c = 0; c < columns; ++c) {
             double v = 0.0;
             if (!Number(fields[c], &v)) return Fail(path + ": \"" + fields[c] + "\" is not a number");
             lowest[c] = rows == 0 ? v : std::fmin(lowest[c], v);
             highest[c] = rows == 0 ? v : std::fmax(highest[c], v);
-            if (c == 0 && v <= lastTime) return Fail(path + ": time does not rise at row " + std::to_string(rows + 1));
+            if (c == 0 && v <= lastTime)
+                return Fail(path + ": time does not rise at row " + std::to_string(rows + 1));
             if (c == 0) lastTime = v;
         }
         ++rows;
     }
-    if (rows < minRows) return Fail(path + ": " + std::to_string(rows) + " rows, expected at least " + std::to_string(minRows));
+    if (rows < minRows)
+        return Fail(path + ": " + std::to_string(rows) + " rows, expected at least " +
+                    std::to_string(minRows));
     for (std::size_t c = 1; varying && c < columns; ++c)
         if (highest[c] - lowest[c] < 1e-6) return Fail(path + ": column " + header[c] + " is constant");
     return 0;
@@ -109,7 +114,8 @@ class XmlChecker {
         for (std::size_t i = text.find('&'); i != std::string::npos; i = text.find('&', i + 1)) {
             std::size_t semi = text.find(';', i);
             std::string entity = text.substr(i + 1, semi == std::string::npos ? 0 : semi - i - 1);
-            bool named = entity == "amp" || entity == "lt" || entity == "gt" || entity == "quot" || entity == "apos";
+            bool named =
+                entity == "amp" || entity == "lt" || entity == "gt" || entity == "quot" || entity == "apos";
             bool numeric = entity.size() > 1 && entity[0] == '#' &&
                            entity.find_first_not_of("0123456789", 1) == std::string::npos;
             if (!named && !numeric) return "bad entity in \"" + text + "\"";
@@ -181,7 +187,8 @@ int CheckSvg(const std::string &path, int traces) {
     if (!error.empty()) return Fail(path + ": " + error);
     if (!xml.rootHasNamespace()) return Fail(path + ": the <svg> element lacks the SVG namespace");
     if (xml.Count("polyline") != traces)
-        return Fail(path + ": " + std::to_string(xml.Count("polyline")) + " traces, expected " + std::to_string(traces));
+        return Fail(path + ": " + std::to_string(xml.Count("polyline")) + " traces, expected " +
+                    std::to_string(traces));
     return 0;
 }
 
@@ -190,7 +197,8 @@ int CheckSvg(const std::string &path, int traces) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 4 && args[0] == "csv")
-        return CheckCsv(args[1], std::stoul(args[2]), std::stoul(args[3]), args.size() > 4 && args[4] == "--varying");
+        return CheckCsv(args[1], std::stoul(args[2]), std::stoul(args[3]),
+                        args.size() > 4 && args[4] == "--varying");
     if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
     return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES");
 }

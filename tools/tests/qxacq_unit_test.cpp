@@ -29,9 +29,12 @@ struct WaveformCase {
 
 TEST(Waveform, ReadsEachShapeWithDefaultsForWhatIsLeftOut) {
     const WaveformCase cases[] = {
-        {"sine", Shape::Sine, 50.0, 1.0, 0.0},          {"sine:120", Shape::Sine, 120.0, 1.0, 0.0},
-        {"square:10:2.5", Shape::Square, 10.0, 2.5, 0.0}, {"triangle:0.5:1:-1.5", Shape::Triangle, 0.5, 1.0, -1.5},
-        {"dc:1.25", Shape::Dc, 0.0, 0.0, 1.25},          {"dc", Shape::Dc, 0.0, 0.0, 0.0},
+        {"sine", Shape::Sine, 50.0, 1.0, 0.0},
+        {"sine:120", Shape::Sine, 120.0, 1.0, 0.0},
+        {"square:10:2.5", Shape::Square, 10.0, 2.5, 0.0},
+        {"triangle:0.5:1:-1.5", Shape::Triangle, 0.5, 1.0, -1.5},
+        {"dc:1.25", Shape::Dc, 0.0, 0.0, 1.25},
+        {"dc", Shape::Dc, 0.0, 0.0, 0.0},
     };
     for (const WaveformCase &c : cases) {
         Waveform w = ParseWaveform(c.text);
@@ -47,9 +50,11 @@ TEST(Waveform, RefusesWhatItCannotPutOut) {
     const struct {
         const char *text, *says;
     } cases[] = {
-        {"saw:10", "shape"},         {"sine:ten", "frequency"}, {"sine:0", "above 0 Hz"},
-        {"sine:10:-1", "negative"},  {"sine:10:1:0:5", "SHAPE"}, {"dc:1:2", "one level"},
-        {"square:10:1:x", "offset"}, {"", "shape"},             {"sine:inf", "frequency"},
+        {"saw:10", "shape"},         {"sine:ten", "frequency"},
+        {"sine:0", "above 0 Hz"},    {"sine:10:-1", "negative"},
+        {"sine:10:1:0:5", "SHAPE"},  {"dc:1:2", "one level"},
+        {"square:10:1:x", "offset"}, {"", "shape"},
+        {"sine:inf", "frequency"},
     };
     for (const auto &c : cases) {
         try {
@@ -68,9 +73,9 @@ TEST(Waveform, ValuesFollowTheShapeOverOnePeriod) {
         const Waveform &w;
         double t, value;
     } cases[] = {
-        {sine, 0.0, 0.5},      {sine, 0.25, 2.5},      {sine, 0.75, -1.5},      {sine, 3.25, 2.5},
-        {square, 0.1, 2.0},    {square, 0.6, -2.0},    {triangle, 0.0, -2.0},   {triangle, 0.25, 0.0},
-        {triangle, 0.5, 2.0},  {triangle, 0.75, 0.0},  {dc, 12.3, -1.0},
+        {sine, 0.0, 0.5},     {sine, 0.25, 2.5},     {sine, 0.75, -1.5},    {sine, 3.25, 2.5},
+        {square, 0.1, 2.0},   {square, 0.6, -2.0},   {triangle, 0.0, -2.0}, {triangle, 0.25, 0.0},
+        {triangle, 0.5, 2.0}, {triangle, 0.75, 0.0}, {dc, 12.3, -1.0},
     };
     for (const auto &c : cases)
         EXPECT_NEAR(c.w.ValueAt(c.t), c.value, 1e-9) << Describe(c.w) << " at " << c.t;
@@ -109,8 +114,9 @@ TEST(Axis, TicksAreRoundNumbersThatCoverTheData) {
         int ticks;
         double wantLo, wantHi, wantStep;
     } cases[] = {
-        {0.0, 1.0, 10, 0.0, 1.0, 0.1},    {-0.93, 2.71, 8, -1.0, 3.0, 0.5}, {0.0, 999.0, 10, 0.0, 1000.0, 100.0},
-        {-9.7, 9.9, 8, -10.0, 10.0, 2.0}, {0.0, 0.0, 10, -0.5, 0.5, 0.1},   {2.0, 2.0, 8, 1.8, 2.2, 0.05},
+        {0.0, 1.0, 10, 0.0, 1.0, 0.1},        {-0.93, 2.71, 8, -1.0, 3.0, 0.5},
+        {0.0, 999.0, 10, 0.0, 1000.0, 100.0}, {-9.7, 9.9, 8, -10.0, 10.0, 2.0},
+        {0.0, 0.0, 10, -0.5, 0.5, 0.1},       {2.0, 2.0, 8, 1.8, 2.2, 0.05},
     };
     for (const auto &c : cases) {
         AxisTicks a = NiceTicks(c.lo, c.hi, c.ticks);
@@ -170,9 +176,10 @@ TEST(RecordBuilder, RecordStartsAtTheFirstCrossingEvenBetweenBlocks) {
         RecordBuilder builder(2, 4, 1, true, RecordBuilder::Trigger{0, c.level, 0.0, true});
         FeedNumbers(builder, 100, c.block, 2);
         ASSERT_TRUE(builder.Triggered()) << c.level;
-        EXPECT_EQ(builder.volts()[0], (std::vector<double>{c.firstKept, c.firstKept + 1, c.firstKept + 2,
-                                                            c.firstKept + 3}));
-        EXPECT_EQ(builder.volts()[1][0], c.firstKept + 1000.0) << "the other channel starts at the same frame";
+        EXPECT_EQ(builder.volts()[0],
+                  (std::vector<double>{c.firstKept, c.firstKept + 1, c.firstKept + 2, c.firstKept + 3}));
+        EXPECT_EQ(builder.volts()[1][0], c.firstKept + 1000.0)
+            << "the other channel starts at the same frame";
         EXPECT_EQ(builder.codes()[0][0], c.firstKept) << "codes start with the volts";
     }
 }
@@ -250,7 +257,10 @@ TEST(ModuleIdentity, SplitsTheRevisionLetterFromTheName) {
     const struct {
         const char *reported, *device, *revision;
     } cases[] = {
-        {"E440E", "E440", "E"}, {"E20-10B", "E20-10", "B"}, {"E154", "E154", ""}, {"X", "X", ""},
+        {"E440E", "E440", "E"},
+        {"E20-10B", "E20-10", "B"},
+        {"E154", "E154", ""},
+        {"X", "X", ""},
     };
     for (const auto &c : cases) {
         ModuleIdentity id{ModuleKind::E440, c.reported};

@@ -22,7 +22,6 @@ namespace {
 
 // The ring holds about a second of samples, a packet about 10 ms, and the tool takes about 50 ms per call.
 constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05;
-constexpr std::uint32_t kSlackMs = 2000;
 // Long enough for a few periods of mains-frequency signals, short enough that a picture shows them.
 constexpr double kDefaultSeconds = 0.1;
 // The E440 ADC FIFO lies below the DAC FIFO, which starts at word 0x3000 of the processor's memory.
@@ -118,13 +117,6 @@ AdcRates Configure(ModuleKind kind, const AdcPlan &plan) {
     return r;
 }
 
-std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t highest) {
-    std::uint32_t p = lowest;
-    while (p < n && p < highest)
-        p *= 2;
-    return p;
-}
-
 // Ring, packet and block sizes for the rate the module set.
 struct StreamSizes {
     std::uint32_t ring, packet, blockFrames, timeoutMs;
@@ -140,7 +132,7 @@ StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
     s.blockFrames = static_cast<std::uint32_t>(std::max(frames, 1.0));
     // A block waits for whole packets; a packet of a slow stream may take longer than the block.
     const double packetMs = s.packet / samplesPerSecond * 1000.0, blockMs = s.blockFrames / rates.frameKhz;
-    s.timeoutMs = static_cast<std::uint32_t>(std::min(packetMs + blockMs, 3.6e6)) + kSlackMs;
+    s.timeoutMs = static_cast<std::uint32_t>(std::min(packetMs + blockMs, 3.6e6)) + kStreamSlackMs;
     return s;
 }
 

@@ -22,14 +22,6 @@ namespace {
 constexpr unsigned short kE440DacFifoWords = 1024;
 // The ring holds about half a second, a block about 20 ms, a packet about 10 ms of words.
 constexpr double kRingSeconds = 0.5, kBlockSeconds = 0.02, kPacketSeconds = 0.01;
-constexpr std::uint32_t kSlackMs = 2000;
-
-std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t highest) {
-    std::uint32_t p = lowest;
-    while (p < n && p < highest)
-        p *= 2;
-    return p;
-}
 
 double SetDacRate(const ModuleConnection &module, const SignalOptions &options) {
     const KindTraits &traits = module.traits();
@@ -82,7 +74,7 @@ bool DacOutput::Write(const std::vector<double> &volts) {
         throw ToolError("converting volts to DAC codes failed");
     std::uint32_t processed = 0, free = 0;
     unsigned char underflow = 0;
-    const auto timeoutMs = static_cast<std::uint32_t>(1000.0 * words / (2 * frameRateHz_)) + kSlackMs;
+    const auto timeoutMs = static_cast<std::uint32_t>(1000.0 * words / (2 * frameRateHz_)) + kStreamSlackMs;
     int ok = QX_WriteRealTimeData(codes.data(), words, timeoutMs, &processed, &free, &underflow);
     queuedWords_ = ringWords_ - free;
     // The flag stays set until the module has had a full packet again, so one run dry counts once.
@@ -103,9 +95,9 @@ void DacOutput::Drain() {
     // A rest shorter than a packet would wait in the ring for more; zeros complete the last packet.
     std::uint32_t pending = static_cast<std::uint32_t>((2 * framesWritten_) % packetWords_);
     if (pending != 0 && !Write(std::vector<double>(packetWords_ - pending, 0.0))) return;
-    const auto bound =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(static_cast<long>(1000.0 * ringWords_ / (2 * frameRateHz_)) + kSlackMs);
+    const auto bound = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(1000.0 * ringWords_ / (2 * frameRateHz_)) +
+                                                 kStreamSlackMs);
     short none = 0;
     std::uint32_t processed = 0, free = 0;
     while (std::chrono::steady_clock::now() < bound) {

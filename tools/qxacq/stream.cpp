@@ -5,6 +5,13 @@
 
 namespace qxacq {
 
+std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t highest) {
+    std::uint32_t p = lowest;
+    while (p < n && p < highest)
+        p *= 2;
+    return p;
+}
+
 RunningStream::RunningStream(StartFunction start, StopFunction stop, std::uint32_t ringSize,
                              std::uint32_t packetSize, const std::string &what)
     : stop_(stop) {

@@ -9,6 +9,13 @@
 
 namespace qxacq {
 
+// What a wait on a stream allows beyond the data's own time, as the library's requests do.
+constexpr std::uint32_t kStreamSlackMs = 2000;
+
+// The smallest power of two from `lowest` on that is at least n, but no more than `highest`: the ring
+// and packet sizes that the streams ask for.
+std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t highest);
+
 class RunningStream {
   public:
     using StartFunction = int(QX_CALL *)(const std::uint32_t bufSize, const std::uint32_t packetSize);

@@ -16,6 +16,7 @@
 #include "stream.h"
 #include "summary.h"
 #include "svg_writer.h"
+#include "text.h"
 
 namespace qxacq {
 namespace {
@@ -30,12 +31,6 @@ constexpr unsigned short kE440AdcFifoBase = 0x0000, kE440AdcFifoLength = 0x3000;
 struct AdcRates {
     double adcKhz, frameKhz, frameDelayMs;
 };
-
-std::string Text(const char *format, double a, double b = 0.0, double c = 0.0) {
-    char text[200];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
-}
 
 std::vector<std::string> UniqueLabels(const std::vector<unsigned> &channels) {
     std::map<unsigned, int> seen;
@@ -136,11 +131,16 @@ StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
     return s;
 }
 
+// "ch0, ch1 at gain 0 (+/-10 V)" when the channels share their gain, else the gain of each one.
 std::string ChannelList(const AdcPlan &plan) {
+    auto gainOf = [](const RecordedChannel &c) { return Format("gain %u (+/-%g V)", c.gain, c.rangeVolts); };
+    const bool shared =
+        std::all_of(plan.channels.begin(), plan.channels.end(),
+                    [&](const RecordedChannel &c) { return c.gain == plan.channels[0].gain; });
     std::string list;
     for (const RecordedChannel &c : plan.channels)
-        list += (list.empty() ? "" : ", ") + c.label + Text(" (gain %g, +/-%g V)", c.gain, c.rangeVolts);
-    return list;
+        list += (list.empty() ? "" : ", ") + c.label + (shared ? "" : " at " + gainOf(c));
+    return shared ? list + " at " + gainOf(plan.channels[0]) : list;
 }
 
 void PrintSettings(const ModuleConnection &module, const AdcPlan &plan, const AdcRates &rates,
@@ -210,14 +210,12 @@ StreamEnd Stream(RecordBuilder &builder, const StreamSizes &sizes, std::size_t c
 
 std::string TitleOf(const ModuleConnection &module, const AdcPlan &plan, const AdcRates &rates,
                     const AcquireOptions &options) {
-    std::string title = module.identity().name + Text(", %g channels, ADC %g kHz, frames %g kHz",
-                                                      static_cast<double>(plan.channels.size()), rates.adcKhz,
-                                                      rates.frameKhz);
-    if (options.decimation > 1) title += Text(", every %g. frame", options.decimation);
+    std::string title = module.identity().name + Format(", %zu channels, ADC %g kHz, frames %g kHz",
+                                                        plan.channels.size(), rates.adcKhz, rates.frameKhz);
+    if (options.decimation > 1) title += Format(", 1 frame in %u kept", options.decimation);
     if (options.trigger)
-        title += Text(", trigger %g V ", options.trigger->levelV) +
-                 (options.trigger->rising ? "rising" : "falling") + " on ch" +
-                 std::to_string(options.trigger->channel);
+        title += Format(", trigger on ch%u %s through %g V", options.trigger->channel,
+                        options.trigger->rising ? "rising" : "falling", options.trigger->levelV);
     return title;
 }
 
@@ -354,7 +352,7 @@ int RunAcquire(const AcquireOptions &options) {
         std::max(1.0, std::round(options.durationS.value_or(kDefaultSeconds) * frameRateHz))));
     std::printf("recording       %llu frames (%.3f s)", static_cast<unsigned long long>(wanted),
                 static_cast<double>(wanted) / frameRateHz);
-    if (options.decimation > 1) std::printf(", keeping every %u. frame", options.decimation);
+    if (options.decimation > 1) std::printf(", keeping 1 frame in %u", options.decimation);
     std::printf("\n");
 
     std::optional<DacOutput> dac;

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "platform/platform.h"
 #include "quovex.h"
+#include "text.h"
 
 namespace qxacq {
 namespace {
@@ -40,18 +41,12 @@ double SetDacRate(const ModuleConnection &module, const SignalOptions &options) 
 }
 
 const Waveform &CheckedWaveform(const Waveform &w, int channel, double frameRateHz) {
-    if (w.PeakV() > kDacRangeVolts) {
-        char text[160];
-        std::snprintf(text, sizeof text, "DAC %d: %s reaches %g V, beyond the DAC's range of +/-%g V",
-                      channel, Describe(w).c_str(), w.PeakV(), kDacRangeVolts);
-        throw UsageError(text);
-    }
-    if (w.shape != Shape::Dc && w.frequencyHz > frameRateHz / 2) {
-        char text[160];
-        std::snprintf(text, sizeof text, "DAC %d: %g Hz is above half the channel's output rate of %g Hz",
-                      channel, w.frequencyHz, frameRateHz);
-        throw UsageError(text);
-    }
+    if (w.PeakV() > kDacRangeVolts)
+        throw UsageError(Format("DAC %d: %s reaches %g V, beyond the DAC's range of +/-%g V", channel,
+                                Describe(w).c_str(), w.PeakV(), kDacRangeVolts));
+    if (w.shape != Shape::Dc && w.frequencyHz > frameRateHz / 2)
+        throw UsageError(Format("DAC %d: %g Hz is above half the channel's output rate of %g Hz", channel,
+                                w.frequencyHz, frameRateHz));
     return w;
 }
 

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "module.h"
 #include "quovex.h"
+#include "text.h"
 
 namespace qxacq {
 namespace {
@@ -24,12 +25,9 @@ std::string Bits(unsigned word) {
 } // namespace
 
 int RunDac(const DacOptions &options) {
-    if (std::fabs(options.voltage) > kDacRangeVolts) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%g V is beyond the DAC's range of +/-%g V", options.voltage,
-                      kDacRangeVolts);
-        throw UsageError(text);
-    }
+    if (std::fabs(options.voltage) > kDacRangeVolts)
+        throw UsageError(
+            Format("%g V is beyond the DAC's range of +/-%g V", options.voltage, kDacRangeVolts));
     ModuleConnection module;
     PrintModule(module);
     if (!QX_SetDacVoltage(options.voltage, static_cast<unsigned short>(options.channel),

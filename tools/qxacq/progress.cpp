@@ -1,5 +1,6 @@
 // The progress display.
 #include "progress.h"
+#include "text.h"
 
 #include <algorithm>
 
@@ -17,12 +18,10 @@ Progress::Progress(std::string what, std::uint64_t total, std::string unit, doub
       perSecond_(perSecond), terminal_(terminal), out_(out) {}
 
 std::string Progress::Line(std::uint64_t done) const {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %3d%%  %llu of %llu %s (%.2f s)", what_.c_str(),
+    return Format("%s %3d%%  %llu of %llu %s (%.2f s)", what_.c_str(),
                   static_cast<int>(100 * std::min(done, total_) / total_),
                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
                   unit_.c_str(), static_cast<double>(done) / perSecond_);
-    return text;
 }
 
 void Progress::Update(std::uint64_t done) {

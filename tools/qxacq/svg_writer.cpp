@@ -7,12 +7,13 @@
 #include <cstdio>
 
 #include "output_file.h"
+#include "text.h"
 
 namespace qxacq {
 namespace {
 
 constexpr double kWidth = 960, kHeight = 540;
-constexpr double kLeft = 76, kRight = 150, kTop = 44, kBottom = 58;
+constexpr double kLeft = 76, kRight = 176, kTop = 44, kBottom = 58;
 constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
 
 // Okabe and Ito's palette, which readers with any colour vision tell apart.
@@ -56,9 +57,7 @@ std::string Escaped(const std::string &text) {
 std::string TickLabel(double value, double step) {
     int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
     if (std::fabs(value) < step * 1e-6) value = 0.0; // no "-0.0"
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return Format("%.*f", decimals, value);
 }
 
 // Maps record values into the plot area.
@@ -67,12 +66,6 @@ struct Frame {
     double xOf(double v) const { return kLeft + (v - x.lo) / (x.hi - x.lo) * kPlotWidth; }
     double yOf(double v) const { return kTop + (y.hi - v) / (y.hi - y.lo) * kPlotHeight; }
 };
-
-template <typename... Args> std::string Format(const char *format, Args... args) {
-    std::vector<char> text(std::snprintf(nullptr, 0, format, args...) + 1);
-    std::snprintf(text.data(), text.size(), format, args...);
-    return text.data();
-}
 
 const char *ColourOf(std::size_t channel) {
     return kColours[channel % (sizeof kColours / sizeof kColours[0])];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "text.h"
 
 namespace qxacq {
 namespace {
@@ -97,13 +98,8 @@ Waveform ParseWaveform(const std::string &text) {
 }
 
 std::string Describe(const Waveform &w) {
-    char text[96];
-    if (w.shape == Shape::Dc)
-        std::snprintf(text, sizeof text, "dc:%g", w.offsetV);
-    else
-        std::snprintf(text, sizeof text, "%s:%g:%g:%g", ShapeName(w.shape), w.frequencyHz, w.amplitudeV,
-                      w.offsetV);
-    return text;
+    if (w.shape == Shape::Dc) return Format("dc:%g", w.offsetV);
+    return Format("%s:%g:%g:%g", ShapeName(w.shape), w.frequencyHz, w.amplitudeV, w.offsetV);
 }
 
 TwoChannelSignal::TwoChannelSignal(const Waveform &dac0, const Waveform &dac1, double frameRateHz)

@@ -219,16 +219,28 @@ std::string TitleOf(const ModuleConnection &module, const AdcPlan &plan, const A
     return title;
 }
 
-void WriteFiles(const Record &record, const AcquireOptions &options) {
-    if (options.csv) {
-        WriteCsv(options.output + ".csv", record);
-        std::printf("wrote           %s.csv\n", options.output.c_str());
+// The files of the record, created before the stream starts, so that a name that cannot be written is
+// refused before anything is recorded.
+struct OutputFiles {
+    explicit OutputFiles(const AcquireOptions &options) : base(options.output) {
+        if (options.csv) csv.emplace(base + ".csv");
+        if (options.svg) svg.emplace(base + ".svg");
     }
-    if (options.svg) {
-        WriteSvg(options.output + ".svg", record);
-        std::printf("wrote           %s.svg\n", options.output.c_str());
+
+    void Write(const Record &record) {
+        if (csv) {
+            WriteCsv(*csv, record);
+            std::printf("wrote           %s.csv\n", base.c_str());
+        }
+        if (svg) {
+            WriteSvg(*svg, record);
+            std::printf("wrote           %s.svg\n", base.c_str());
+        }
     }
-}
+
+    std::string base;
+    std::optional<OutputFile> csv, svg;
+};
 
 } // namespace
 
@@ -345,6 +357,7 @@ int RunAcquire(const AcquireOptions &options) {
     const AdcPlan plan = PlanAdc(kind, options);
     const std::optional<RecordBuilder::Trigger> trigger = TriggerIn(plan, options);
     const std::size_t channels = plan.channels.size();
+    OutputFiles files(options);
     const AdcRates rates = Configure(kind, plan);
     PrintSettings(module, plan, rates, options.differential);
     const double frameRateHz = rates.frameKhz * 1000.0;
@@ -382,12 +395,11 @@ int RunAcquire(const AcquireOptions &options) {
     record.secondsPerFrame = options.decimation / frameRateHz;
     record.volts = std::move(builder.volts());
     record.codes = std::move(builder.codes());
-    if (record.frames() == 0) {
-        std::printf("nothing was recorded; no files written\n");
-    } else {
-        WriteFiles(record, options);
+    files.Write(record);
+    if (record.frames() == 0)
+        std::printf("no frames were recorded\n");
+    else
         PrintSummary(stdout, record);
-    }
     std::fflush(stdout);
     int status = kExitOk;
     for (const std::string &problem : {Explain(end), generationProblem})

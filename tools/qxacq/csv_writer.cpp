@@ -29,8 +29,7 @@ void WriteRow(std::FILE *f, const Record &record, std::size_t frame) {
 
 } // namespace
 
-void WriteCsv(const std::string &path, const Record &record) {
-    OutputFile file(path);
+void WriteCsv(OutputFile &file, const Record &record) {
     WriteHeader(file.get(), record);
     for (std::size_t frame = 0; frame < record.frames(); ++frame)
         WriteRow(file.get(), record, frame);

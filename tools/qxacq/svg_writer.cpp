@@ -191,12 +191,15 @@ std::string RenderSvg(const Record &record) {
     for (std::size_t c = 0; c < record.channels.size(); ++c)
         out += std::string("<polyline stroke=\"") + ColourOf(c) + "\" points=\"" +
                TracePoints(record, c, f, unit.scale) + "\"/>\n";
-    out += "</g>\n" + Legend(record) + "</svg>\n";
-    return out;
+    out += "</g>\n";
+    if (record.frames() == 0)
+        out += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"15\" fill=\"#666666\">"
+                      "no frames were recorded</text>\n",
+                      kLeft + kPlotWidth / 2, kTop + kPlotHeight / 2);
+    return out + Legend(record) + "</svg>\n";
 }
 
-void WriteSvg(const std::string &path, const Record &record) {
-    OutputFile file(path);
+void WriteSvg(OutputFile &file, const Record &record) {
     std::string svg = RenderSvg(record);
     std::fwrite(svg.data(), 1, svg.size(), file.get());
     file.Close();

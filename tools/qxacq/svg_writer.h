@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "output_file.h"
 #include "record.h"
 
 namespace qxacq {
@@ -19,7 +20,7 @@ AxisTicks NiceTicks(double lo, double hi, int ticks);
 
 std::string RenderSvg(const Record &record);
 
-// Throws ToolError when the file cannot be written.
-void WriteSvg(const std::string &path, const Record &record);
+// Closes the file; throws ToolError when it cannot be written.
+void WriteSvg(OutputFile &file, const Record &record);
 
 } // namespace qxacq

@@ -45,11 +45,11 @@ TEST_F(QxacqStreams, ACompleteRecordHasEveryFrame) {
     EXPECT_EQ(CsvRows("stream_complete.csv"), 1250) << "25 kHz frames for 50 ms";
 }
 
-TEST_F(QxacqStreams, AStalledModuleIsATimeOutWithNothingWritten) {
+TEST_F(QxacqStreams, AStalledModuleIsATimeOutWithAnEmptyRecord) {
     Place(QXSIM_E440);
     ASSERT_EQ(QXSIM_SetAdcStreamStalled(0, 1), 1);
     EXPECT_EQ(RunAcquire(Recording("stream_stalled", 0.05)), kExitIncomplete);
-    EXPECT_EQ(CsvRows("stream_stalled.csv"), -1);
+    EXPECT_EQ(CsvRows("stream_stalled.csv"), 0);
 }
 
 TEST_F(QxacqStreams, AThreadErrorMidStreamKeepsWhatCameBefore) {

@@ -13,6 +13,7 @@
 #include "csv_writer.h"
 #include "errors.h"
 #include "module.h"
+#include "output_file.h"
 #include "progress.h"
 #include "summary.h"
 #include "svg_writer.h"
@@ -324,20 +325,33 @@ std::string FileText(const std::string &path) {
     return text.str();
 }
 
+std::string CsvOf(const Record &r) {
+    OutputFile file("qxacq_unit_test.csv");
+    WriteCsv(file, r);
+    std::string text = FileText("qxacq_unit_test.csv");
+    std::remove("qxacq_unit_test.csv");
+    return text;
+}
+
 TEST(CsvWriter, WritesTimeVoltsAndOptionalCodes) {
     Record r = TwoChannelRecord(2);
     r.volts = {{1.5, -0.000125}, {0.25, 9.999}};
-    WriteCsv("qxacq_unit_test.csv", r);
-    EXPECT_EQ(FileText("qxacq_unit_test.csv"), "time,ch0,ch5\n0,1.5,0.25\n0.001,-0.000125,9.999\n");
+    EXPECT_EQ(CsvOf(r), "time,ch0,ch5\n0,1.5,0.25\n0.001,-0.000125,9.999\n");
     r.codes = {{1200, -1}, {200, 7999}};
-    WriteCsv("qxacq_unit_test.csv", r);
-    EXPECT_EQ(FileText("qxacq_unit_test.csv"),
+    EXPECT_EQ(CsvOf(r),
               "time,ch0,ch5,ch0_code,ch5_code\n0,1.5,0.25,1200,200\n0.001,-0.000125,9.999,-1,7999\n");
-    std::remove("qxacq_unit_test.csv");
+    EXPECT_EQ(CsvOf(TwoChannelRecord(0)), "time,ch0,ch5\n") << "an empty record still has its header";
 }
 
-TEST(CsvWriter, ReportsAFileItCannotCreate) {
-    EXPECT_THROW(WriteCsv("no-such-directory/record.csv", TwoChannelRecord(3)), ToolError);
+TEST(OutputFile, ReportsAFileItCannotCreate) {
+    try {
+        OutputFile file("no-such-directory/record.csv");
+        ADD_FAILURE() << "created a file in a missing directory";
+    } catch (const ToolError &e) {
+        EXPECT_NE(std::string(e.what()).find("cannot create no-such-directory/record.csv: "),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 std::size_t Count(const std::string &text, const std::string &what) {
@@ -356,6 +370,7 @@ TEST(SvgWriter, DrawsOneTracePerChannelWithLegendAndEscapedTitle) {
     EXPECT_NE(svg.find("time (ms)"), std::string::npos) << "0.1 s of record is labelled in ms";
     EXPECT_EQ(Count(svg, "<svg"), 1u);
     EXPECT_EQ(Count(svg, "</svg>"), 1u);
+    EXPECT_EQ(Count(RenderSvg(TwoChannelRecord(0)), "no frames were recorded"), 1u);
 }
 
 TEST(SvgWriter, LongRecordsStayWithinTwoPointsPerPixelColumn) {

@@ -28,12 +28,13 @@ void Progress::Update(std::uint64_t done) {
     done = std::min(done, total_);
     if (terminal_) {
         auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - lastDraw_ < kRedrawInterval && done < total_) return;
+        if (drawn_ && (done == lastDrawn_ || (now - lastDraw_ < kRedrawInterval && done < total_))) return;
         int filled = static_cast<int>(kBarWidth * done / total_);
         std::fprintf(out_, "\r[%s%s] %s", std::string(filled, '#').c_str(),
                      std::string(kBarWidth - filled, '.').c_str(), Line(done).c_str());
         drawn_ = true;
         lastDraw_ = now;
+        lastDrawn_ = done;
     } else {
         int quarters = static_cast<int>(4 * done / total_);
         if (quarters <= quartersShown_) return;

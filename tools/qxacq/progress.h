@@ -29,6 +29,7 @@ class Progress {
     std::FILE *out_;
     int quartersShown_ = 0;
     bool drawn_ = false;
+    std::uint64_t lastDrawn_ = 0;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 

@@ -183,9 +183,9 @@ StreamEnd Stream(RecordBuilder &builder, const StreamSizes &sizes, std::size_t c
         if (builder.Triggered())
             frames = std::min<std::uint64_t>(frames, builder.framesWanted() - builder.framesTaken());
         const auto samples = static_cast<std::uint32_t>(frames * channels);
-        std::uint32_t taken = 0, rest = 0;
+        std::uint32_t taken = 0;
         unsigned char overflow = 0;
-        int ok = QX_GetRealTimeAdcData(codes.data(), samples, sizes.timeoutMs, 1, &taken, &rest, &overflow);
+        int ok = QX_GetRealTimeAdcData(codes.data(), samples, sizes.timeoutMs, 1, &taken, nullptr, &overflow);
         // Samples that came with the overrun report may already follow the gap: they are not kept.
         if (overflow) {
             end = StreamEnd::Overrun;
@@ -274,7 +274,7 @@ std::string Explain(StreamEnd end) {
     case StreamEnd::ThreadError:
         return "the ADC stream's service thread met an error and stopped";
     case StreamEnd::TimedOut:
-        return "time-out: the module delivered no data";
+        return "time-out: the module stopped delivering data";
     case StreamEnd::Interrupted:
         return "interrupted";
     case StreamEnd::NoTrigger:
@@ -387,7 +387,7 @@ int RunAcquire(const AcquireOptions &options) {
     const StreamEnd end =
         Stream(builder, SizesFor(rates, channels), channels, options.calibrate, searchFrames, progress);
     if (builder.Triggered()) progress.Finish(builder.framesTaken());
-    const std::string generationProblem = dac ? StopAndExplain(*dac, generation->Finish()) : std::string();
+    const std::string generationProblem = generation ? generation->Finish() : std::string();
 
     Record record;
     record.title = TitleOf(module, plan, rates, options);

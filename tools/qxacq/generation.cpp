@@ -108,11 +108,16 @@ void DacOutput::Drain() {
 
 BackgroundGeneration::BackgroundGeneration(DacOutput &output) : output_(output) {
     thread_ = std::thread([this] {
-        while (!finish_.load())
-            if (!output_.WriteBlock()) {
-                stalled_.store(true);
-                return;
-            }
+        // Nothing may escape the thread; what stopped it is told when the generation finishes.
+        try {
+            while (!finish_.load())
+                if (!output_.WriteBlock()) {
+                    stalled_ = true;
+                    return;
+                }
+        } catch (const std::exception &e) {
+            failure_ = e.what();
+        }
     });
 }
 
@@ -120,10 +125,13 @@ BackgroundGeneration::~BackgroundGeneration() {
     Finish();
 }
 
-bool BackgroundGeneration::Finish() {
+std::string BackgroundGeneration::Finish() {
     finish_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return !stalled_.load();
+    if (!thread_.joinable()) return problem_;
+    thread_.join();
+    problem_ = StopAndExplain(output_, !stalled_);
+    if (!failure_.empty()) problem_ = failure_;
+    return problem_;
 }
 
 std::string StopAndExplain(DacOutput &output, bool fed) {
@@ -163,7 +171,8 @@ int RunGenerate(const GenerateOptions &options) {
     }
     if (fed) output.Drain();
     if (progress) progress->Finish(output.framesPlayed());
-    const std::string problem = StopAndExplain(output, fed);
+    std::string problem = StopAndExplain(output, fed);
+    if (problem.empty() && !endless && Interrupted()) problem = "interrupted";
     if (!problem.empty()) {
         std::fprintf(stderr, "qxacq: %s\n", problem.c_str());
         return kExitIncomplete;

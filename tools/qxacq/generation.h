@@ -32,8 +32,8 @@ struct GenerateOptions {
 // thread that writes is the ring's one producer.
 class DacOutput {
   public:
-    // Sets the DAC rate (printing the rate the module set), checks the waveforms against it and the
-    // DAC's range, starts the stream and fills its ring. Throws UsageError or ToolError.
+    // Sets the DAC rate, checks the waveforms against the rate the module set and the DAC's range, and
+    // starts the stream. Throws UsageError or ToolError.
     DacOutput(const ModuleConnection &module, const SignalOptions &options);
     DacOutput(const DacOutput &) = delete;
     DacOutput &operator=(const DacOutput &) = delete;
@@ -68,7 +68,8 @@ class DacOutput {
     bool underflowSeen_ = false;
 };
 
-// Feeds a DacOutput from a thread of its own until told to finish.
+// Feeds a DacOutput from a thread of its own until told to finish. The thread alone touches the
+// output until then.
 class BackgroundGeneration {
   public:
     explicit BackgroundGeneration(DacOutput &output);
@@ -76,12 +77,15 @@ class BackgroundGeneration {
     BackgroundGeneration(const BackgroundGeneration &) = delete;
     BackgroundGeneration &operator=(const BackgroundGeneration &) = delete;
 
-    // Ends the feeding; false when the stream stopped taking data before.
-    bool Finish();
+    // Ends the feeding and stops the output; says in words what went wrong, "" when nothing did.
+    std::string Finish();
 
   private:
     DacOutput &output_;
-    std::atomic<bool> finish_{false}, stalled_{false};
+    std::atomic<bool> finish_{false};
+    bool stalled_ = false; // written by the thread, read after it has ended
+    std::string failure_;  // likewise
+    std::string problem_;
     std::thread thread_;
 };
 

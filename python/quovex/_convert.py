@@ -55,8 +55,10 @@ def int16_array(name, data):
     return np.ascontiguousarray(array, dtype=np.int16).reshape(-1)
 
 
-def float64_array(name, data):
+def float64_array(name, data, one_dimensional=False):
     array = np.asarray(data)
+    if one_dimensional and array.ndim > 1:
+        raise ValueError("%s must be one-dimensional, not of shape %s" % (name, array.shape))
     if array.dtype.kind not in "fiub":
         raise TypeError("%s must hold numbers, not %s" % (name, array.dtype))
     return np.ascontiguousarray(array, dtype=np.float64).reshape(-1)

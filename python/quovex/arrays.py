@@ -16,7 +16,7 @@ def detect_trigger(data, level, threshold=0.0, rising=True):
     at the index, lower, reaches ``level - threshold``. The crossing happens between two consecutive
     samples, so the first possible index is 1.
     """
-    data = cv.float64_array("data", data)
+    data = cv.float64_array("data", data, one_dimensional=True)
     value, found = c_double(), c_ubyte()
     index = library().QX_DetectTrigPointIdx(cv.pointer(data, c_double), cv.count("data", data), cv.flag(rising),
                                             float(level), float(threshold), byref(value), byref(found))
@@ -25,7 +25,7 @@ def detect_trigger(data, level, threshold=0.0, rising=True):
 
 def decimate(data, factor):
     """Every ``factor``-th element of ``data``, starting with the first (a copy for factors 0 and 1)."""
-    data = cv.float64_array("data", data)
+    data = cv.float64_array("data", data, one_dimensional=True)
     factor = cv.u32("factor", factor)
     kept = data.size if factor == 0 else -(-data.size // factor)
     result = np.empty(kept, dtype=np.float64)

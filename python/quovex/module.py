@@ -124,7 +124,8 @@ class Module:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        self.close(_quiet=exc is not None)
+        # An exception on its way out is not masked by a stream's failure reported at the close.
+        self._close(report=exc is None)
         return False
 
     # Connection
@@ -133,10 +134,13 @@ class Module:
     def closed(self):
         return self._closed_reason is not None
 
-    def close(self, _quiet=False):
+    def close(self):
         """Stops this module's streams and closes it; harmless when already closed.
 
         Raises :class:`StreamError` after closing if a stream reports that it had failed."""
+        self._close(report=True)
+
+    def _close(self, report):
         global _current
         with _state_lock:
             if self._closed_reason is not None:
@@ -146,7 +150,7 @@ class Module:
                 self._lib.QX_CloseModule()
                 _current = None
             self._closed_reason = "closed"
-        if error is not None and not _quiet:
+        if error is not None and report:
             raise error
 
     def _retire(self, reason):

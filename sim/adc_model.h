@@ -1,6 +1,10 @@
-// The ADC of a virtual module: its parameter record per kind and its single samples.
+// The ADC of a virtual module: its parameter record per kind, the clock that settles the rates it is
+// asked for, and the signal on each of its physical channels. The records are guarded by
+// sim::SettingsLock(); the signal is read without it, from the host's threads and the stream engine.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "vendor/lusbapi.h"
@@ -9,20 +13,37 @@ namespace sim {
 
 struct Module;
 
+// Physical channels a channel word can name (bits 0-4); the E2010 uses the first four.
+constexpr unsigned kAdcPhysicalChannels = 32;
+// In AdcModel::fixedCode: the channel carries its own signal.
+constexpr std::int32_t kOwnSignal = INT32_MIN;
+
 struct AdcModel {
     ADC_PARS_E154 e154{};
     ADC_PARS_E140 e140{};
     ADC_PARS_E440 e440{};
     ADC_PARS_E2010 e2010{};
+    // The record the library applied last, exactly as it arrived; lastAppliedSize is 0 until then.
+    unsigned char lastApplied[sizeof(ADC_PARS_E2010)]{};
+    unsigned lastAppliedSize = 0;
+    // Read by SignalCode without the lock: a code set through the control API, or kOwnSignal; and the
+    // E2010's range index per physical channel, mirrored from its record whenever that changes.
+    std::atomic<std::int32_t> fixedCode[kAdcPhysicalChannels];
+    std::atomic<std::uint16_t> e2010Range[4];
+    // Single samples are taken at the time since power-up.
+    std::chrono::steady_clock::time_point powerOn;
 };
 
-// The module's own settings after power-up.
+// The module's own settings after power-up; every channel carries its own signal.
 void InitAdcModel(Module &m);
 
 bool QueryAdcPars(Module &m, ADC_PARS_E154 *pars);
 bool QueryAdcPars(Module &m, ADC_PARS_E140 *pars);
 bool QueryAdcPars(Module &m, ADC_PARS_E440 *pars);
 bool QueryAdcPars(Module &m, ADC_PARS_E2010 *pars);
+// Takes the record as a module would: the rate becomes one its clock divides to, no faster than the kind
+// allows, the inter-frame delay a whole number of ADC periods, the channel count fits the table, and
+// KadrRate follows from them. Every other field is kept as sent.
 bool ApplyAdcPars(Module &m, const ADC_PARS_E154 *pars);
 bool ApplyAdcPars(Module &m, const ADC_PARS_E140 *pars);
 bool ApplyAdcPars(Module &m, const ADC_PARS_E440 *pars);
@@ -41,7 +62,7 @@ struct AdcSettings {
 AdcSettings CurrentAdcSettings(Module &m);
 
 // The code of the module's signal for a control-table entry (a channel word; on the E2010 a channel
-// number) at time t in seconds since the stream started.
+// number) at time t in seconds since the stream started. Safe from any thread.
 std::int16_t SignalCode(Module &m, std::uint16_t entry, double tSeconds);
 
 } // namespace sim

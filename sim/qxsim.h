@@ -100,6 +100,20 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_LiveObjects(void);
 
 /* ADC model */
 
+/* Physical channel (0..31; E2010 0..3) gives this code instead of its own signal; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcFixedCode(unsigned slot, unsigned channel, int16_t code);
+/* The physical channel carries its own signal again; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_ClearAdcFixedCode(unsigned slot, unsigned channel);
+/* The code the module gives for a control-table entry at tSeconds into a stream, into *code; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcSignalCode(unsigned slot, uint16_t entry, double tSeconds,
+                                                int16_t *code);
+/* Replaces the module's ADC record (its kind's ADC_PARS_*, size bytes) as it stands, unsettled; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcPars(unsigned slot, const void *pars, unsigned size);
+/* Copies the ADC record the module reports now (size: its kind's record) into out; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcPars(unsigned slot, void *out, unsigned size);
+/* Copies the ADC record last applied to the module, exactly as it arrived, into out; 0 when none was. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_LastAppliedAdcPars(unsigned slot, void *out, unsigned size);
+
 /* ADC stream engine */
 
 /* DAC model and stream engine */

@@ -1,0 +1,236 @@
+// Channel words, and the conversion of ADC codes to calibrated codes or volts, one at a time or by walking
+// the current kind's control table. Runs on the caller's thread and reads moduleId, the descriptions and
+// the ADC parameter blocks as they stand, without a lock: the host does not reconfigure while it converts.
+#include "adc_convert.h"
+
+#include <cstddef>
+
+#include "quovex.h"
+#include "state.h"
+
+const double e154ScaleGain[4] = {5.0 / 2000.0, 1.6 / 2000.0, 0.5 / 2000.0, 0.16 / 2000.0};
+const double e140ScaleGain[4] = {10.0 / 8000.0, 2.5 / 8000.0, 0.625 / 8000.0, 0.15625 / 8000.0};
+const double e440ScaleGain[4] = {10.0 / 8000.0, 2.5 / 8000.0, 0.625 / 8000.0, 0.15625 / 8000.0};
+const double e2010ScaleGain[3] = {3.0 / 8000.0, 1.0 / 8000.0, 0.3 / 8000.0};
+
+namespace {
+
+constexpr unsigned kE2010Channels = sizeof e2010AdcParam.InputRange / sizeof e2010AdcParam.InputRange[0];
+constexpr unsigned kE2010Ranges = sizeof e2010ScaleGain / sizeof e2010ScaleGain[0];
+constexpr unsigned kLongestControlTable =
+    sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
+
+// The array conversion runs in blocks of this many samples: a loop of fixed length the compiler turns into
+// vector instructions. The factors repeat every lcm(positions, kBlock) samples, at most this many.
+constexpr unsigned kBlock = 8;
+constexpr unsigned kLongestCycle = kLongestControlTable * kBlock;
+// Samples converted column by column at a time: their codes and results fit the first-level cache.
+constexpr unsigned kRunSamples = 2048;
+
+// A sample of one channel word becomes (code + offset) * scale.
+struct PointFactors {
+    double offset;
+    double scale;
+};
+
+// The one place that forms a result: the single and the array conversion give the same bits because both
+// come through here, with the operations in this order.
+inline double ConvertedCode(short code, double offset, double scale) {
+    return (code + offset) * scale;
+}
+
+PointFactors FactorsOfIndex(unsigned g, const double *scaleGain, const ADC_INFO_LUSBAPI &adc, bool calibr,
+                            bool volts) {
+    PointFactors f{0.0, volts ? scaleGain[g] : 1.0};
+    if (calibr) {
+        f.offset = adc.OffsetCalibration[g];
+        // Calibrated volts: the product is formed first and kept as a double.
+        f.scale = volts ? adc.ScaleCalibration[g] * scaleGain[g] : adc.ScaleCalibration[g];
+    }
+    return f;
+}
+
+unsigned GainIndex(std::uint16_t channelWord) {
+    return (channelWord >> 6) & 3u;
+}
+
+// An E2010 channel's range index lives apart from the word, in the parameter block; a channel or range
+// beyond the tables cannot be converted.
+bool E2010Factors(std::uint16_t channel, bool calibr, bool volts, PointFactors *f) {
+    if (channel >= kE2010Channels) return false;
+    const unsigned range = e2010AdcParam.InputRange[channel];
+    if (range >= kE2010Ranges) return false;
+    *f = FactorsOfIndex(range, e2010ScaleGain, e2010Desc.Adc, calibr, volts);
+    return true;
+}
+
+bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts, PointFactors *f) {
+    switch (kind) {
+    case kE154:
+        *f = FactorsOfIndex(GainIndex(word), e154ScaleGain, e154Desc.Adc, calibr, volts);
+        return true;
+    case kE140:
+        *f = FactorsOfIndex(GainIndex(word), e140ScaleGain, e140Desc.Adc, calibr, volts);
+        return true;
+    case kE440:
+        *f = FactorsOfIndex(GainIndex(word), e440ScaleGain, e440Desc.Adc, calibr, volts);
+        return true;
+    case kE2010:
+        return E2010Factors(word, calibr, volts, f);
+    default:
+        return false;
+    }
+}
+
+int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
+                    unsigned char volts, double *result) {
+    PointFactors f;
+    if (!result || !FactorsFor(kind, word, calibr != 0, volts != 0, &f)) return 0;
+    *result = ConvertedCode(code, f.offset, f.scale);
+    return 1;
+}
+
+// The factors of each control-table position that `codes` samples reach, and how many positions a frame
+// has: ChannelsQuantity, bounded by the table. False for no channels, or when a position that will be
+// converted names an E2010 channel or range beyond the tables: then nothing is written at all.
+template <typename Pars>
+bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts, double *offsets,
+               double *scales, unsigned *positions) {
+    const unsigned tableSize = sizeof p.ControlTable / sizeof p.ControlTable[0];
+    const unsigned channels = p.ChannelsQuantity < tableSize ? p.ChannelsQuantity : tableSize;
+    if (channels == 0) return false;
+    const unsigned reached = codes < channels ? static_cast<unsigned>(codes) : channels;
+    for (unsigned j = 0; j < reached; ++j) {
+        PointFactors f;
+        if (!FactorsFor(kind, p.ControlTable[j], calibr, volts, &f)) return false;
+        offsets[j] = f.offset;
+        scales[j] = f.scale;
+    }
+    *positions = reached;
+    return true;
+}
+
+bool CurrentFrame(std::size_t codes, bool calibr, bool volts, double *offsets, double *scales,
+                  unsigned *positions) {
+    switch (moduleId) {
+    case kE154:
+        return KindFrame(kE154, e154AdcParam, codes, calibr, volts, offsets, scales, positions);
+    case kE140:
+        return KindFrame(kE140, e140AdcParam, codes, calibr, volts, offsets, scales, positions);
+    case kE440:
+        return KindFrame(kE440, e440AdcParam, codes, calibr, volts, offsets, scales, positions);
+    case kE2010:
+        return KindFrame(kE2010, e2010AdcParam, codes, calibr, volts, offsets, scales, positions);
+    default:
+        return false;
+    }
+}
+
+unsigned CycleLength(unsigned positions) {
+    unsigned a = positions, b = kBlock;
+    while (b != 0) {
+        const unsigned r = a % b;
+        a = b;
+        b = r;
+    }
+    return positions / a * kBlock;
+}
+
+inline void ConvertBlock(const short *codes, const double *offsets, const double *scales, double *out) {
+    for (unsigned k = 0; k < kBlock; ++k)
+        out[k] = ConvertedCode(codes[k], offsets[k], scales[k]);
+}
+
+// One column of a run of whole cycles: the block at the same position of each cycle. Its factors are local
+// copies, which the compiler holds in registers, since the host's arrays cannot alias them.
+void ConvertColumn(const short *codes, std::size_t cycles, unsigned cycle, const double *offsets,
+                   const double *scales, double *out) {
+    double o[kBlock], s[kBlock];
+    for (unsigned k = 0; k < kBlock; ++k) {
+        o[k] = offsets[k];
+        s[k] = scales[k];
+    }
+    for (std::size_t c = 0; c < cycles; ++c)
+        ConvertBlock(codes + c * cycle, o, s, out + c * cycle);
+}
+
+// The frame's factors are repeated up to a whole number of blocks and frames (a cycle). Whole cycles go in
+// runs small enough to stay in the first-level cache, column by column; the rest of the array, less than a
+// cycle, begins a cycle again.
+void ConvertFrames(const short *codes, std::size_t count, double *offsets, double *scales, unsigned positions,
+                   double *out) {
+    if (count == 0) return;
+    const unsigned cycle = CycleLength(positions);
+    for (unsigned k = positions; k < cycle; ++k) {
+        offsets[k] = offsets[k - positions];
+        scales[k] = scales[k - positions];
+    }
+    const std::size_t cyclesPerRun = cycle < kRunSamples ? kRunSamples / cycle : 1;
+    std::size_t i = 0;
+    while (count - i >= cycle) {
+        const std::size_t left = (count - i) / cycle;
+        const std::size_t cycles = left < cyclesPerRun ? left : cyclesPerRun;
+        for (unsigned k = 0; k < cycle; k += kBlock)
+            ConvertColumn(codes + i + k, cycles, cycle, offsets + k, scales + k, out + i + k);
+        i += cycles * cycle;
+    }
+    for (unsigned k = 0; i < count; ++i, ++k)
+        out[i] = ConvertedCode(codes[i], offsets[k], scales[k]);
+}
+
+} // namespace
+
+int E154_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
+                         const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
+    return ProcessOnePoint(kE154, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+int E140_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
+                         const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
+    return ProcessOnePoint(kE140, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+int E440_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
+                         const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
+    return ProcessOnePoint(kE440, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+int E2010_ProcessOnePoint(const short _adcSample, const unsigned short _chNum,
+                          const unsigned char _needCalibr, const unsigned char _transToVolt,
+                          double *_result) {
+    return ProcessOnePoint(kE2010, _adcSample, _chNum, _needCalibr, _transToVolt, _result);
+}
+
+QX_EXPORT unsigned short QX_CALL QX_CreateAdcChannel(const unsigned short _chNum, const unsigned short _gain,
+                                                     const unsigned short _diffMode) {
+    return static_cast<unsigned short>((_chNum & 0x1Fu) | ((_diffMode & 1u) << 5) | ((_gain & 3u) << 6));
+}
+
+QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const unsigned short _chNum,
+                                                const unsigned char _needCalibr,
+                                                const unsigned char _transToVolt, double *_result) {
+    if (!_result) return 0;
+    switch (moduleId) {
+    case kE154:
+        return E154_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    case kE140:
+        return E140_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    case kE440:
+        return E440_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    case kE2010:
+        return E2010_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    default:
+        return 0;
+    }
+}
+
+QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32_t _size,
+                                         const unsigned char _needCalibr, const unsigned char _transToVolt,
+                                         double *_pResultData) {
+    if (!_pSampleData || !_pResultData) return 0;
+    double offsets[kLongestCycle], scales[kLongestCycle];
+    unsigned positions = 0;
+    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions)) return 0;
+    ConvertFrames(_pSampleData, _size, offsets, scales, positions, _pResultData);
+    return 1;
+}

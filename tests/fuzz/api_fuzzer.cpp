@@ -1,0 +1,273 @@
+// libFuzzer target: each input becomes a sequence of exported calls with arguments drawn to hurt (null
+// pointers, sizes of 0, 1, odd, huge and 2^32 - 1, channels and gains out of range, functions of the
+// wrong kind, starts while running, stops without a start, data calls after a stop, opens and closes in
+// between) on simulated modules of every kind with faults injected. Every input ends with both streams
+// stopped and the module closed, and then no interface object may be left.
+#include <cstdint>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "quovex.h"
+#include "qxsim.h"
+
+namespace {
+
+// Sizes that sit on the edges the library checks. Arrays are always as long as the size passed with them,
+// so that only the library's own bounds are tested.
+std::uint32_t PickSize(FuzzedDataProvider &in) {
+    static const std::uint32_t edges[] = {
+        0,    1,    2,    3,    7,    31,    32,    33,    255,         256,         257,        1023,
+        1024, 1025, 1026, 3000, 4096, 65535, 65536, 65537, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    if (in.ConsumeBool()) return in.ConsumeIntegralInRange<std::uint32_t>(0, 5000);
+    return in.PickValueInArray(edges);
+}
+
+// A stream ring request: refused ones of every kind, and ones small enough to allocate.
+std::uint32_t PickRingSize(FuzzedDataProvider &in) {
+    static const std::uint32_t sizes[] = {0,    1,    1022, 1023,  1024,        1025,
+                                          1026, 2048, 3000, 65536, 0x80000001u, 0xFFFFFFFFu};
+    return in.PickValueInArray(sizes);
+}
+
+std::uint32_t PickArrayLength(FuzzedDataProvider &in) {
+    std::uint32_t n = PickSize(in);
+    return n > 70000 ? 0 : n;
+}
+
+template <typename T> std::vector<T> Values(FuzzedDataProvider &in, std::size_t n) {
+    std::vector<T> v(n);
+    for (auto &x : v)
+        x = in.ConsumeIntegral<T>();
+    return v;
+}
+
+std::vector<double> Doubles(FuzzedDataProvider &in, std::size_t n) {
+    std::vector<double> v(n);
+    for (auto &x : v)
+        x = in.ConsumeFloatingPointInRange<double>(-20.0, 20.0);
+    return v;
+}
+
+template <typename T> T *MaybeNull(FuzzedDataProvider &in, std::vector<T> &v) {
+    return in.ConsumeIntegralInRange<int>(0, 7) == 0 ? nullptr : v.data();
+}
+
+void PlaceModules(FuzzedDataProvider &in) {
+    static const char *const names[] = {nullptr, "E440", "e20-10", "E2010", "XYZ", "E154", "e140"};
+    QXSIM_Reset();
+    int count = in.ConsumeIntegralInRange<int>(0, 3);
+    for (int i = 0; i < count; ++i) {
+        unsigned slot =
+            in.ConsumeBool() ? static_cast<unsigned>(i) : in.ConsumeIntegralInRange<unsigned>(0, 130);
+        int kind = in.ConsumeIntegralInRange<int>(QXSIM_E154, QXSIM_E2010);
+        QXSIM_PlaceModule(slot, kind, in.PickValueInArray(names));
+        QXSIM_SetFirmwareRunning(slot, in.ConsumeBool());
+        QXSIM_SetHasDac(slot, in.ConsumeIntegralInRange<int>(0, 3) != 0);
+    }
+}
+
+void InjectFault(FuzzedDataProvider &in) {
+    int kind = in.ConsumeIntegralInRange<int>(0, QXSIM_KINDS - 1);
+    int op = in.ConsumeIntegralInRange<int>(0, QXSIM_OP_COUNT - 1);
+    if (in.ConsumeBool())
+        QXSIM_FailNthCall(kind, op, in.ConsumeIntegralInRange<unsigned>(1, 12));
+    else
+        QXSIM_FailAlways(kind, op);
+}
+
+void Open(FuzzedDataProvider &in) {
+    char name[32];
+    unsigned char idx;
+    QX_OpenModule(in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : name,
+                  in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &idx);
+}
+
+void ConvertAdc(FuzzedDataProvider &in) {
+    double result;
+    QX_ProcessSingleAdcSample(in.ConsumeIntegral<short>(), in.ConsumeIntegral<unsigned short>(),
+                              in.ConsumeIntegral<unsigned char>(), in.ConsumeIntegral<unsigned char>(),
+                              in.ConsumeBool() ? &result : nullptr);
+    std::uint32_t n = PickArrayLength(in);
+    std::vector<short> codes = Values<short>(in, n);
+    std::vector<double> volts(n);
+    QX_ProcessAdcArray(MaybeNull(in, codes), n, in.ConsumeIntegral<unsigned char>(),
+                       in.ConsumeIntegral<unsigned char>(), MaybeNull(in, volts));
+}
+
+unsigned short PickChannelCount(FuzzedDataProvider &in) {
+    static const unsigned short counts[] = {0, 1, 2, 3, 4, 5, 16, 17, 128, 129, 256, 257, 65535};
+    return in.PickValueInArray(counts);
+}
+
+void ConfigureAdc(FuzzedDataProvider &in) {
+    unsigned short n = PickChannelCount(in);
+    std::vector<unsigned short> table = Values<unsigned short>(in, n);
+    std::vector<unsigned short> range = Values<unsigned short>(in, 4),
+                                inputSwitch = Values<unsigned short>(in, 4);
+    std::vector<double> offsets = Doubles(in, 12), scales = Doubles(in, 12);
+    double rate = in.ConsumeFloatingPointInRange<double>(-10.0, 20000.0);
+    double delay = in.ConsumeFloatingPointInRange<double>(-1.0, 10.0);
+    double kadr, actualRate, actualDelay;
+    double *out = in.ConsumeBool() ? &kadr : nullptr;
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, n, MaybeNull(in, table), rate, delay, out,
+                                     &actualRate, &actualDelay);
+        break;
+    case 1:
+        E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, n, MaybeNull(in, table), rate, delay, out,
+                                     &actualRate, &actualDelay);
+        break;
+    case 2:
+        E440_SetAdcSynchroParameters(in.ConsumeIntegral<unsigned short>(), 0, 0, 0, 0, 0, 0, n,
+                                     MaybeNull(in, table), rate, delay, 0, 0, MaybeNull(in, offsets),
+                                     MaybeNull(in, scales), out, &actualRate, &actualDelay);
+        break;
+    default:
+        E2010_SetAdcSynchroParameters(in.ConsumeIntegral<unsigned short>(), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      in.ConsumeIntegral<unsigned char>(), n, MaybeNull(in, table),
+                                      MaybeNull(in, range), MaybeNull(in, inputSwitch), rate, delay,
+                                      MaybeNull(in, offsets), MaybeNull(in, scales), out, &actualRate,
+                                      &actualDelay);
+        break;
+    }
+}
+
+void TakeAdcData(FuzzedDataProvider &in) {
+    std::uint32_t n = PickArrayLength(in);
+    std::vector<short> data(n);
+    std::uint32_t processed, rest;
+    unsigned char overflow;
+    bool wait = in.ConsumeBool();
+    // A waiting call without a time limit may wait as long as the module delivers nothing: always bound it.
+    std::uint32_t timeout = in.ConsumeIntegralInRange<std::uint32_t>(wait ? 1 : 0, 40);
+    QX_GetRealTimeAdcData(MaybeNull(in, data), n, timeout, wait, in.ConsumeBool() ? &processed : nullptr,
+                          in.ConsumeBool() ? &rest : nullptr, in.ConsumeBool() ? &overflow : nullptr);
+}
+
+void WriteDacData(FuzzedDataProvider &in) {
+    std::uint32_t n = PickArrayLength(in);
+    std::vector<short> data = Values<short>(in, n);
+    std::uint32_t processed, freeQnt;
+    unsigned char underflow;
+    QX_WriteRealTimeData(MaybeNull(in, data), n, in.ConsumeIntegralInRange<std::uint32_t>(0, 30),
+                         in.ConsumeIntegralInRange<int>(0, 7) ? &processed : nullptr,
+                         in.ConsumeIntegralInRange<int>(0, 7) ? &freeQnt : nullptr,
+                         in.ConsumeBool() ? &underflow : nullptr);
+}
+
+void DacOutput(FuzzedDataProvider &in) {
+    double actual;
+    double rate = in.ConsumeFloatingPointInRange<double>(-100.0, 1000.0);
+    if (in.ConsumeBool())
+        QX_E140_SetDacSyncParameters(rate, in.ConsumeIntegral<unsigned char>(),
+                                     in.ConsumeIntegral<unsigned char>(),
+                                     in.ConsumeBool() ? &actual : nullptr);
+    else
+        QX_E440_SetDacSyncParameters(rate, in.ConsumeIntegral<unsigned short>(),
+                                     in.ConsumeBool() ? &actual : nullptr);
+    QX_SetDacVoltage(in.ConsumeFloatingPointInRange<double>(-1e6, 1e6), in.ConsumeIntegral<unsigned short>(),
+                     in.ConsumeIntegral<unsigned char>());
+    std::uint32_t n = PickArrayLength(in);
+    std::vector<double> volts = Doubles(in, n);
+    std::vector<short> codes(n);
+    QX_ProcessDacData(MaybeNull(in, volts), n, in.ConsumeIntegral<unsigned char>(), MaybeNull(in, codes));
+}
+
+void DigitalLines(FuzzedDataProvider &in) {
+    unsigned char ok;
+    QX_GetInputState(in.ConsumeBool() ? &ok : nullptr);
+    QX_SetOutputState(in.ConsumeIntegral<unsigned short>());
+}
+
+void ArrayUtilities(FuzzedDataProvider &in) {
+    std::uint32_t n = PickArrayLength(in);
+    std::vector<double> data = Doubles(in, n);
+    double value;
+    unsigned char found;
+    QX_DetectTrigPointIdx(data.data(), n, in.ConsumeIntegral<unsigned char>(),
+                          in.ConsumeFloatingPointInRange<double>(-20, 20),
+                          in.ConsumeFloatingPointInRange<double>(-5, 5), &value, &found);
+    std::uint32_t factor = PickSize(in);
+    std::vector<double> out(n);
+    QX_DecimateArray(data.data(), n, factor, out.data());
+}
+
+void RunOne(FuzzedDataProvider &in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 17)) {
+    case 0:
+        PlaceModules(in);
+        break;
+    case 1:
+        InjectFault(in);
+        break;
+    case 2:
+        QXSIM_ClearFaults();
+        break;
+    case 3:
+        Open(in);
+        break;
+    case 4:
+        QX_CloseModule();
+        break;
+    case 5:
+        QX_CreateAdcChannel(in.ConsumeIntegral<unsigned short>(), in.ConsumeIntegral<unsigned short>(),
+                            in.ConsumeIntegral<unsigned short>());
+        ConvertAdc(in);
+        break;
+    case 6:
+        ConfigureAdc(in);
+        break;
+    case 7: {
+        unsigned char ok;
+        QX_DoSingleAdcSample(in.ConsumeIntegral<unsigned short>(), in.ConsumeIntegral<unsigned char>(),
+                             in.ConsumeBool() ? &ok : nullptr);
+        break;
+    }
+    case 8:
+        QX_StartRealTimeAdcSampling(PickRingSize(in), PickSize(in));
+        break;
+    case 9:
+        TakeAdcData(in);
+        break;
+    case 10:
+        QX_StopRealTimeAdcSampling();
+        break;
+    case 11:
+        QX_StartRealTimeDacSampling(PickRingSize(in), PickSize(in));
+        break;
+    case 12:
+        WriteDacData(in);
+        break;
+    case 13:
+        QX_StopRealTimeDacSampling();
+        break;
+    case 14:
+        DacOutput(in);
+        break;
+    case 15:
+        DigitalLines(in);
+        break;
+    case 16:
+        ArrayUtilities(in);
+        break;
+    default:
+        QX_GetDllVersion();
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step)
+        RunOne(in);
+    QX_StopRealTimeAdcSampling();
+    QX_StopRealTimeDacSampling();
+    QX_CloseModule();
+    if (QXSIM_LiveObjects() != 0) __builtin_trap(); // an interface object outlived the close
+    QXSIM_Reset();
+    return 0;
+}

@@ -1,0 +1,157 @@
+// quovex.dll as a host sees it: every function the header declares is exported under its plain name,
+// nothing decorated is exported, and each one, called through a pointer, removes its own arguments.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "export_lists.h"
+#include "quovex.h"
+
+namespace {
+
+std::set<std::string> NamesOf(const char *const *names, std::size_t count) {
+    return {names, names + count};
+}
+
+const std::set<std::string> &HeaderNames() {
+    static const std::set<std::string> names =
+        NamesOf(kHeaderNames, sizeof kHeaderNames / sizeof *kHeaderNames);
+    return names;
+}
+
+HMODULE Library() {
+    static HMODULE module = LoadLibraryA("quovex.dll");
+    return module;
+}
+
+// The names in the DLL's export directory, read from the loaded image.
+std::vector<std::string> ExportedNames(HMODULE module) {
+    auto *base = reinterpret_cast<const unsigned char *>(module);
+    auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
+    auto *nameRvas = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.emplace_back(reinterpret_cast<const char *>(base + nameRvas[i]));
+    return names;
+}
+
+// Bytes of arguments a stdcall function of this type removes from the stack.
+template <typename R, typename... A> constexpr unsigned ArgBytes(R(__stdcall *)(A...)) {
+    return (0u + ... + ((static_cast<unsigned>(sizeof(A)) + 3u) & ~3u));
+}
+
+// Pushes the argument words (last first), calls fn and returns how far ESP moved across the call:
+// 0 when the callee removed exactly its arguments.
+__attribute__((noinline)) int EspShiftAcrossCall(void *fn, const std::uint32_t *words, unsigned count) {
+    int shift;
+    asm volatile("movl %%esp, %%esi\n\t"
+                 "movl %[count], %%ecx\n\t"
+                 "1: testl %%ecx, %%ecx\n\t"
+                 "jz 2f\n\t"
+                 "pushl -4(%[words], %%ecx, 4)\n\t"
+                 "decl %%ecx\n\t"
+                 "jmp 1b\n\t"
+                 "2: call *%[fn]\n\t"
+                 "movl %%esi, %%eax\n\t"
+                 "subl %%esp, %%eax\n\t"
+                 "movl %%esi, %%esp\n\t"
+                 : "=&a"(shift)
+                 : [fn] "b"(fn), [words] "D"(words), [count] "m"(count)
+                 : "ecx", "edx", "esi", "memory", "cc");
+    return shift;
+}
+
+struct Entry {
+    const char *name;
+    unsigned argBytes;
+};
+
+#define QX_ENTRY(fn)                                                                                         \
+    Entry {                                                                                                  \
+#fn, ArgBytes(static_cast <decltype(&fn)>(nullptr))                                                  \
+    }
+
+// Every exported function once. Called with all-zero arguments and no module open, each refuses at
+// once; QX_DetectTrigPointIdx writes its two results, so it gets somewhere to write them.
+const Entry kEntries[] = {
+    QX_ENTRY(QX_GetDllVersion),
+    QX_ENTRY(QX_OpenModule),
+    QX_ENTRY(QX_CloseModule),
+    QX_ENTRY(QX_CreateAdcChannel),
+    QX_ENTRY(QX_ProcessSingleAdcSample),
+    QX_ENTRY(QX_ProcessAdcArray),
+    QX_ENTRY(E154_SetAdcSynchroParameters),
+    QX_ENTRY(E140_SetAdcSynchroParameters),
+    QX_ENTRY(E440_SetAdcSynchroParameters),
+    QX_ENTRY(E2010_SetAdcSynchroParameters),
+    QX_ENTRY(QX_DoSingleAdcSample),
+    QX_ENTRY(QX_StartRealTimeAdcSampling),
+    QX_ENTRY(QX_GetRealTimeAdcData),
+    QX_ENTRY(QX_StopRealTimeAdcSampling),
+    QX_ENTRY(QX_StartRealTimeDacSampling),
+    QX_ENTRY(QX_WriteRealTimeData),
+    QX_ENTRY(QX_StopRealTimeDacSampling),
+    QX_ENTRY(QX_E140_SetDacSyncParameters),
+    QX_ENTRY(QX_E440_SetDacSyncParameters),
+    QX_ENTRY(QX_SetDacVoltage),
+    QX_ENTRY(QX_ProcessDacData),
+    QX_ENTRY(QX_GetInputState),
+    QX_ENTRY(QX_SetOutputState),
+    QX_ENTRY(QX_DetectTrigPointIdx),
+    QX_ENTRY(QX_DecimateArray),
+};
+
+std::vector<std::uint32_t> HarmlessArguments(const Entry &e, double *detectVal, unsigned char *isDetect) {
+    std::vector<std::uint32_t> words(e.argBytes / 4, 0);
+    if (std::strcmp(e.name, "QX_DetectTrigPointIdx") == 0) {
+        words.at(6) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(detectVal));
+        words.at(7) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(isDetect));
+    }
+    return words;
+}
+
+TEST(Exports, HeaderAndDefFileListTheSameFunctions) {
+    EXPECT_EQ(HeaderNames(), NamesOf(kDefNames, sizeof kDefNames / sizeof *kDefNames));
+    std::set<std::string> tested;
+    for (const Entry &e : kEntries)
+        tested.insert(e.name);
+    EXPECT_EQ(HeaderNames(), tested) << "the call table below must list every declared function";
+}
+
+TEST(Exports, EveryDeclaredFunctionIsFoundUnderItsPlainName) {
+    ASSERT_NE(Library(), nullptr);
+    for (const std::string &name : HeaderNames())
+        EXPECT_NE(reinterpret_cast<void *>(GetProcAddress(Library(), name.c_str())), nullptr) << name;
+}
+
+TEST(Exports, ExportTableHoldsExactlyThePlainNames) {
+    ASSERT_NE(Library(), nullptr);
+    std::vector<std::string> exported = ExportedNames(Library());
+    for (const std::string &name : exported)
+        EXPECT_EQ(name.find('@'), std::string::npos) << name;
+    EXPECT_EQ(std::set<std::string>(exported.begin(), exported.end()), HeaderNames());
+    EXPECT_EQ(exported.size(), HeaderNames().size());
+}
+
+TEST(Exports, CallsThroughStdcallPointersLeaveTheStackBalanced) {
+    ASSERT_NE(Library(), nullptr);
+    double detectVal = 1.0;
+    unsigned char isDetect = 1;
+    for (const Entry &e : kEntries) {
+        void *fn = reinterpret_cast<void *>(GetProcAddress(Library(), e.name));
+        ASSERT_NE(fn, nullptr) << e.name;
+        std::vector<std::uint32_t> words = HarmlessArguments(e, &detectVal, &isDetect);
+        EXPECT_EQ(EspShiftAcrossCall(fn, words.data(), static_cast<unsigned>(words.size())), 0) << e.name;
+    }
+}
+
+} // namespace

@@ -30,10 +30,6 @@ def configure(module, rate_khz):
     """Four channels at the widest input range of the module's kind; returns the rates it set."""
     if module.kind == quovex.Kind.E2010:
         return module.configure_adc(channels=CHANNELS, input_ranges=0, rate_khz=rate_khz)
-    if module.kind == quovex.Kind.E440:
-        # The ADC FIFO's place in the E440's processor memory: the module's first 12 K words.
-        return module.configure_adc(channels=CHANNELS, gains=0, rate_khz=rate_khz, fifo_base_address=0x0000,
-                                    fifo_length=0x3000)
     return module.configure_adc(channels=CHANNELS, gains=0, rate_khz=rate_khz)
 
 

@@ -39,6 +39,7 @@ AdcRates = collections.namedtuple("AdcRates", "adc_rate_khz frame_rate_khz inter
 
 _state_lock = threading.RLock()
 _current = None  # the Module the library holds open, or None
+_opens = 0  # QX_OpenModule calls so far: a module's settings are the library's until the next one
 
 
 def dll_version():
@@ -63,7 +64,7 @@ def open_module(library_path=None):
 
     Raises :class:`OpenError` when no module can be opened.
     """
-    global _current
+    global _current, _opens
     lib = load_library(library_path)
     with _state_lock:
         if _current is not None:
@@ -71,6 +72,7 @@ def open_module(library_path=None):
             _current = None
         name = ctypes.create_string_buffer(32)
         index = c_ubyte(0)
+        _opens += 1
         if not lib.QX_OpenModule(name, byref(index)):
             raise OpenError("QX_OpenModule", _open_failure(index.value), index.value)
         _current = Module(lib, name.value.decode("latin-1"), Kind(index.value))
@@ -111,7 +113,7 @@ class Module:
         else:
             self.device_name, self.revision = name, ""
         self._closed_reason = None
-        self._replaced = False
+        self._open_number = _opens
         self._adc_stream = None
         self._dac_stream = None
         self.adc_channels = 0  # channels per frame of the last configure_adc(), 0 before it
@@ -158,7 +160,6 @@ class Module:
         if error is not None:
             warnings.warn(str(error), RuntimeWarning, stacklevel=3)
         self._closed_reason = reason
-        self._replaced = True
 
     def _stop_streams(self):
         first = None
@@ -177,9 +178,10 @@ class Module:
 
     def _check_settings(self, function):
         # Conversions use the settings the library keeps for the kind last opened, which still hold after a
-        # close, but not after another module was opened.
-        if self._replaced:
-            self._check(function)
+        # close, but not once another open was tried.
+        if self._open_number != _opens:
+            raise ModuleClosedError(function, "the %s module object was %s, and another module opened since; its "
+                                    "settings are gone" % (self.kind.name, self._closed_reason))
 
     # ADC configuration
 
@@ -194,9 +196,9 @@ class Module:
         ``sync_channel``, ``sync_threshold``.
 
         E440: as the E154 without ``enable_clock_output``, and ``correction``, ``fifo_base_address`` and
-        ``fifo_length`` (required: words of the ADC FIFO in the module's processor memory),
-        ``offset_coefs`` and ``scale_coefs`` (4 values, one per gain; both omitted: the stored
-        calibration).
+        ``fifo_length`` (the ADC FIFO in the module's processor memory, in words; by default 0x3000 and
+        0x3000, the module's power-up values), ``offset_coefs`` and ``scale_coefs`` (4 values, one per
+        gain; both omitted: the stored calibration).
 
         E2010: ``channels`` (plain channel numbers 0..3, up to 256 entries), ``input_ranges`` and
         ``input_switches`` (one value, or 4: one per physical channel), ``rate_khz``,
@@ -245,7 +247,7 @@ class Module:
             float(rate_khz), float(inter_frame_delay_ms), *(byref(r) for r in rates))
         return self._configured(function, ok, len(words), rates)
 
-    def _configure_e440(self, *, rate_khz, fifo_base_address, fifo_length, channels=None, gains=0,
+    def _configure_e440(self, *, rate_khz, fifo_base_address=0x3000, fifo_length=0x3000, channels=None, gains=0,
                         differential=False, control_table=None, inter_frame_delay_ms=0.0, correction=False,
                         clock_source=0, input_mode=0, sync_type=0, sync_mode=0, sync_channel=0, sync_threshold=0,
                         offset_coefs=None, scale_coefs=None):

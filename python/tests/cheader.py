@@ -48,6 +48,8 @@ def c_type(declaration, const_char_as_text=False):
     assert pointers == 1, declaration
     if base is ctypes.c_char and is_const and const_char_as_text:
         return ctypes.c_char_p
+    if base is None:
+        return ctypes.c_void_p
     return ctypes.POINTER(base)
 
 

@@ -5,6 +5,7 @@ import pytest
 
 import quovex
 from quovex import Kind
+from records import last_applied_adc_pars
 
 # Volts per code by gain (E2010: by input range), from each kind's input ranges and full-scale code.
 VOLTS_PER_CODE = {
@@ -14,7 +15,7 @@ VOLTS_PER_CODE = {
     Kind.E2010: np.array([3.0, 1.0, 0.3]) / 8000,
 }
 MAX_RATE_KHZ = {Kind.E154: 120.0, Kind.E140: 200.0, Kind.E440: 400.0, Kind.E2010: 10000.0}
-E440_FIFO = {"fifo_base_address": 0x0000, "fifo_length": 0x3000}
+E440_FIFO = {"fifo_base_address": 0x3000, "fifo_length": 0x3000}
 
 
 def four_channels(kind, rate_khz=50.0, **extra):
@@ -55,6 +56,69 @@ def test_configure_reports_the_rates_the_module_set(open_kind, kind):
     assert m.adc_channels == 4
     rates = m.configure_adc(**four_channels(kind, rate_khz=MAX_RATE_KHZ[kind] / 10))
     assert rates.adc_rate_khz == pytest.approx(MAX_RATE_KHZ[kind] / 10, rel=0.05)
+
+
+@pytest.mark.parametrize("kind", [Kind.E154, Kind.E140])
+def test_e154_and_e140_settings_reach_the_module(open_kind, sim, kind):
+    m = open_kind(kind)
+    m.configure_adc(channels=[3, 7, 0], gains=[1, 2, 3], differential=[True, False, True], rate_khz=50.0,
+                    inter_frame_delay_ms=0.25, clock_source=1, enable_clock_output=True, input_mode=2, sync_type=3,
+                    sync_mode=4, sync_channel=5, sync_threshold=-6)
+    sent = last_applied_adc_pars(sim, kind)
+    assert (sent.ClkSource, sent.EnableClkOutput, sent.InputMode, sent.SynchroAdType, sent.SynchroAdMode,
+            sent.SynchroAdChannel, sent.SynchroAdPorog) == (1, 1, 2, 3, 4, 5, -6)
+    assert sent.ChannelsQuantity == 3
+    assert list(sent.ControlTable[:3]) == [quovex.adc_channel(3, 1, True), quovex.adc_channel(7, 2),
+                                           quovex.adc_channel(0, 3, True)]
+    assert (sent.AdcRate, sent.InterKadrDelay) == (50.0, 0.25)
+
+
+def test_a_control_table_of_channel_words_is_sent_as_it_is(open_kind, sim):
+    m = open_kind(Kind.E140)
+    words = [0x00, 0x61, 0xFF, 0x1F]
+    m.configure_adc(control_table=words, rate_khz=100.0)
+    assert list(last_applied_adc_pars(sim, Kind.E140).ControlTable[:4]) == words
+    assert m.adc_channels == 4
+
+
+def test_e440_settings_reach_the_module(open_kind, sim):
+    m = open_kind(Kind.E440)
+    m.configure_adc(channels=[1, 2], gains=3, rate_khz=200.0, inter_frame_delay_ms=0.5, correction=True,
+                    clock_source=1, input_mode=2, sync_type=3, sync_mode=4, sync_channel=5, sync_threshold=600,
+                    fifo_base_address=0x1000, fifo_length=0x0800, offset_coefs=[1.0, 2.0, 3.0, 4.0],
+                    scale_coefs=[0.9, 0.8, 0.7, 0.6])
+    sent = last_applied_adc_pars(sim, Kind.E440)
+    assert (sent.IsCorrectionEnabled, sent.AdcClockSource, sent.InputMode, sent.SynchroAdType, sent.SynchroAdMode,
+            sent.SynchroAdChannel, sent.SynchroAdPorog) == (1, 1, 2, 3, 4, 5, 600)
+    assert (sent.AdcFifoBaseAddress, sent.AdcFifoLength) == (0x1000, 0x0800)
+    assert list(sent.ControlTable[:2]) == [quovex.adc_channel(1, 3), quovex.adc_channel(2, 3)]
+    # Coefficients of the two channels in use come from the host; the others stay the module's.
+    assert list(sent.AdcOffsetCoefs[:2]) == [1.0, 2.0] and list(sent.AdcScaleCoefs[:2]) == [0.9, 0.8]
+    m.configure_adc(channels=[0], rate_khz=200.0)
+    sent = last_applied_adc_pars(sim, Kind.E440)
+    assert (sent.IsCorrectionEnabled, sent.AdcFifoBaseAddress, sent.AdcFifoLength) == (0, 0x3000, 0x3000)
+
+
+def test_e2010_settings_reach_the_module(open_kind, sim):
+    m = open_kind(Kind.E2010)
+    offsets = np.arange(12, dtype=float).reshape(3, 4)
+    scales = 1.0 + offsets / 100
+    m.configure_adc(channels=[2, 0, 3, 1, 2], input_ranges=[2, 1, 0, 1], input_switches=[1, 0, 1, 0],
+                    rate_khz=5000.0, inter_frame_delay_ms=0.01, correction=True, overload_mode=1,
+                    input_current_control=1, start_source=2, start_delay=123456, sync_source=1,
+                    stop_after_frames=70000, sync_mode=3, sync_channel=2, sync_threshold=-800,
+                    block_data_marker=True, offset_coefs=offsets, scale_coefs=scales)
+    sent = last_applied_adc_pars(sim, Kind.E2010)
+    sync = sent.SynchroPars
+    assert (sent.IsAdcCorrectionEnabled, sent.OverloadMode, sent.InputCurrentControl) == (1, 1, 1)
+    assert (sync.StartSource, sync.StartDelay, sync.SynhroSource, sync.StopAfterNKadrs, sync.SynchroAdMode,
+            sync.SynchroAdChannel, sync.SynchroAdPorog, sync.IsBlockDataMarkerEnabled) == (
+            2, 123456, 1, 70000, 3, 2, -800, 1)
+    assert sent.ChannelsQuantity == 5 and list(sent.ControlTable[:5]) == [2, 0, 3, 1, 2]
+    assert list(sent.InputRange) == [2, 1, 0, 1] and list(sent.InputSwitch) == [1, 0, 1, 0]
+    np.testing.assert_array_equal(np.array(sent.AdcOffsetCoefs), offsets)
+    np.testing.assert_array_equal(np.array(sent.AdcScaleCoefs), scales)
+    assert (sent.AdcRate, sent.InterKadrDelay) == (5000.0, 0.01)
 
 
 @pytest.mark.parametrize("kind", list(Kind))
@@ -143,7 +207,6 @@ def test_one_code_converts_by_its_channel_word(open_kind, kind, code, word, volt
         (Kind.E2010, {"rate_khz": 10.0, "channels": [0], "gains": 1}, TypeError, "for an E2010: .*gains"),
         (Kind.E140, {"rate_khz": 10.0}, TypeError, "needs channels"),
         (Kind.E140, {"channels": [0]}, TypeError, "rate_khz"),
-        (Kind.E440, {"rate_khz": 10.0, "channels": [0]}, TypeError, "fifo_base_address"),
         (Kind.E154, {"rate_khz": 10.0, "channels": []}, ValueError, "1 to 16 channels, not 0"),
         (Kind.E154, {"rate_khz": 10.0, "channels": list(range(16)) + [0]}, ValueError, "1 to 16 channels, not 17"),
         (Kind.E140, {"rate_khz": 10.0, "channels": [0, 1], "gains": [0, 1, 2]}, ValueError, "3 values for 2"),
@@ -183,18 +246,31 @@ def test_host_correction_coefficients_are_taken(open_kind, kind):
     assert rates.adc_rate_khz > 0
 
 
+@pytest.mark.parametrize(
+    "kind, channel, gain, code",
+    [(Kind.E154, 3, 0, 1000), (Kind.E154, 0, 1, -2000), (Kind.E140, 5, 3, 8000), (Kind.E440, 31, 2, -1234)],
+)
+def test_single_sample_in_volts(sim, kind, channel, gain, code):
+    sim.place(kind)
+    sim.SetAdcCalibration(0, gain, 4.0, 0.5)
+    assert sim.SetAdcFixedCode(0, channel, code) == 1
+    m = quovex.open_module()
+    assert m.sample(channel, gain=gain, calibrate=False) == pytest.approx(code * VOLTS_PER_CODE[kind][gain], rel=1e-12)
+    assert m.sample(channel, gain=gain) == pytest.approx((code + 4.0) * 0.5 * VOLTS_PER_CODE[kind][gain], rel=1e-12)
+
+
 @pytest.mark.parametrize("kind", [Kind.E154, Kind.E140, Kind.E440])
-def test_single_sample_in_volts(open_kind, kind):
+def test_single_samples_of_the_module_signal_are_plausible(open_kind, kind):
     m = open_kind(kind)
-    volts = m.sample(3, gain=0, calibrate=False)
-    assert isinstance(volts, float)
-    assert abs(volts) <= 10.0
+    volts = [m.sample(channel) for channel in range(4)]
+    assert all(isinstance(v, float) and abs(v) <= 10.5 for v in volts)
 
 
 def test_single_sample_is_refused_on_an_e2010(open_kind, sim):
     m = open_kind(Kind.E2010)
     with pytest.raises(quovex.QuovexError, match="QX_DoSingleAdcSample: an E2010 takes no single samples"):
         m.sample(0)
+    assert sim.CallCount(Kind.E2010, sim.OP_SAMPLE_ADC) == 0
 
 
 def test_single_sample_failure_names_the_call(open_kind, sim):

@@ -23,7 +23,8 @@ def reference_trigger(data, level, threshold, rising):
     [
         ([0, 1, 2, 3], 1.5, 0.0, True, 2),
         ([0, 1, 2, 3], 1.5, 1.0, True, None),  # 2 misses the band, and 2 -> 3 starts above the level
-        ([0, 1.5, 2, 3], 1.5, 0.0, True, None),  # a sample exactly at the level is not below it
+        ([0, 1.5, 2, 3], 1.5, 0.1, True, None),  # 1.5 misses the band, and a sample at the level is not below it
+        ([0, 1.5, 2, 3], 1.5, 0.0, True, 1),
         ([0, 3], 3.0, 0.0, True, 1),  # reaching level + threshold exactly counts
         ([3, 2, 1, 0], 1.5, 0.0, False, 2),
         ([0, 1, 2, 3], 1.5, 0.0, False, None),  # wrong direction

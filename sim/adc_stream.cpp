@@ -1,22 +1,290 @@
-// The ADC stream engine of the virtual modules.
+// The ADC stream engine of the virtual modules, and its part of the control API. The module converts
+// samples at the applied rate from the moment its stream starts; the engine owes a request its packet once
+// the clock says the packet's last sample has been converted, so pacing holds however late the thread
+// wakes. Samples that find no queued request wait in the module's FIFO; beyond it they are lost.
 #include "adc_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
 
 #include "module.h"
 
 namespace sim {
+namespace {
 
-bool StartAdcStream(Module &) {
+using Clock = std::chrono::steady_clock;
+
+// Converted samples the module holds for want of a queued request before it drops the oldest.
+constexpr std::uint64_t kModuleFifoSamples = std::uint64_t{1} << 22;
+
+// Samples per second of the applied record: ChannelsQuantity samples per frame at the frame rate, which
+// InterKadrDelay may have lowered below the ADC rate over the channels.
+double SamplesPerSecond(const AdcSettings &s) {
+    const double channels = s.channels > 0 ? s.channels : 1;
+    const double frameRateKhz = s.kadrRateKhz > 0 ? s.kadrRateKhz : s.adcRateKhz / channels;
+    return channels * frameRateKhz * 1000.0;
+}
+
+Clock::time_point TimeOfSample(const AdcStream &s, std::uint64_t sample) {
+    return s.startTime + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(sample) / s.samplesPerSecond));
+}
+
+// The module transfers into every queued request as it converts, and holds what has nowhere to go in its
+// FIFO; samples beyond both are lost. (A late engine thread with requests queued loses nothing.)
+void DropWhatTheFifoCannotHold(AdcStream &s) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - s.startTime).count();
+    const auto convertedByNow = static_cast<std::uint64_t>(elapsed * s.samplesPerSecond);
+    std::uint64_t room = kModuleFifoSamples;
+    for (const AdcRead &r : s.pending)
+        room += r.words;
+    if (convertedByNow <= s.converted + room) return;
+    const std::uint64_t lost = convertedByNow - s.converted - room;
+    s.converted += lost;
+    s.samplesDropped += lost;
+}
+
+// The module's signal, control-table entry after entry, frame after frame; sample 0 is the start.
+void FillWithSignal(Module &m, const AdcRead &r, std::uint64_t first, const AdcSettings &settings) {
+    const std::uint64_t channels = settings.channels > 0 ? settings.channels : 1;
+    const double adcHz = settings.adcRateKhz * 1000.0;
+    const double frameHz = SamplesPerSecond(settings) / static_cast<double>(channels);
+    for (std::uint32_t i = 0; i < r.words; ++i) {
+        const std::uint64_t sample = first + i;
+        const std::uint64_t frame = sample / channels;
+        const auto entry = static_cast<unsigned>(sample % channels);
+        const double t = static_cast<double>(frame) / frameHz + entry / adcHz;
+        r.buffer[i] = SignalCode(m, settings.channels > 0 ? settings.controlTable[entry] : 0, t);
+    }
+}
+
+void FillCounting(const AdcRead &r, std::uint64_t sampleNumber) {
+    auto code = static_cast<std::uint16_t>(sampleNumber);
+    for (std::uint32_t i = 0; i < r.words; ++i)
+        r.buffer[i] = static_cast<std::int16_t>(code++);
+}
+
+bool ReadyToFill(const AdcStream &s) {
+    return s.running && !s.stalled && !s.pending.empty() && s.samplesPerSecond > 0;
+}
+
+// Takes the oldest request, fills it outside the lock, and completes it unless it was retired meanwhile.
+void FillOldest(Module &m, std::unique_lock<std::mutex> &lock) {
+    AdcStream &s = m.adcStream;
+    s.current = s.pending.front();
+    s.pending.pop_front();
+    s.filling = true;
+    s.currentRetired = false;
+    const std::uint64_t first = s.converted;
+    const bool counting = s.counting;
+    const std::uint64_t sampleNumber = s.firstSampleNumber + first;
+    const AdcSettings settings = s.settings;
+    const AdcRead read = s.current;
+
+    lock.unlock();
+    if (counting)
+        FillCounting(read, sampleNumber);
+    else
+        FillWithSignal(m, read, first, settings);
+    lock.lock();
+
+    s.filling = false;
+    s.converted = first + read.words;
+    if (!s.currentRetired) {
+        read.request->NumberOfWordsPassed = read.words;
+        platform::SetEvent(read.event);
+        ++s.packetsCompleted;
+    }
+    s.fillDone.notify_all();
+}
+
+void EngineLoop(Module *m) {
+    AdcStream &s = m->adcStream;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    while (!s.shutdown) {
+        if (!ReadyToFill(s)) {
+            s.wake.wait(lock);
+            continue;
+        }
+        if (!s.unpaced) {
+            const Clock::time_point due = TimeOfSample(s, s.converted + s.pending.front().words);
+            if (Clock::now() < due) {
+                s.wake.wait_until(lock, due);
+                continue;
+            }
+            DropWhatTheFifoCannotHold(s);
+        }
+        FillOldest(*m, lock);
+    }
+}
+
+bool EnsureEngine(Module &m) {
+    AdcStream &s = m.adcStream;
+    if (s.engine.joinable()) return true;
+    try {
+        s.engine = std::thread(EngineLoop, &m);
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+// Retires the queued requests that match, and the one being filled if it matches, waiting until that
+// fill is over: afterwards no retired buffer is written and no retired event is signalled.
+template <typename Match> void RetireReads(AdcStream &s, std::unique_lock<std::mutex> &lock, Match match) {
+    const auto kept = std::remove_if(s.pending.begin(), s.pending.end(), match);
+    s.readsRetired += static_cast<std::uint64_t>(s.pending.end() - kept);
+    s.pending.erase(kept, s.pending.end());
+    if (s.filling && match(s.current)) {
+        s.currentRetired = true;
+        ++s.readsRetired;
+        s.fillDone.wait(lock, [&] { return !s.filling; });
+    }
+}
+
+} // namespace
+
+bool StartAdcStream(Module &m) {
+    const AdcSettings settings = CurrentAdcSettings(m);
+    AdcStream &s = m.adcStream;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!EnsureEngine(m)) return false;
+    s.fillDone.wait(lock, [&] { return !s.filling; });
+    s.settings = settings;
+    s.samplesPerSecond = SamplesPerSecond(settings) * s.speedup;
+    s.startTime = Clock::now();
+    s.converted = 0;
+    s.running = true;
+    s.wake.notify_all();
     return true;
 }
-bool StopAdcStream(Module &) {
+
+bool StopAdcStream(Module &m) {
+    AdcStream &s = m.adcStream;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.running = false;
+    RetireReads(s, lock, [](const AdcRead &) { return true; });
     return true;
 }
-bool SubmitRead(Module &, IO_REQUEST_LUSBAPI *request) {
-    return request != nullptr;
-}
-bool CancelAdcIo(Module &, std::uint64_t) {
+
+bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request) {
+    if (!request || !request->Buffer || request->NumberOfWordsToPass == 0 || !request->Overlapped)
+        return false;
+    AdcStream &s = m.adcStream;
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.pending.push_back(AdcRead{request, request->Buffer, request->NumberOfWordsToPass,
+                                request->Overlapped->hEvent, platform::CurrentThreadId()});
+    s.lastWordsToPass = request->NumberOfWordsToPass;
+    s.lastTimeOut = request->TimeOut;
+    s.anySubmitted = true;
+    s.wake.notify_all();
     return true;
 }
-void ShutdownAdcStream(Module &) {}
+
+bool CancelAdcIo(Module &m, std::uint64_t threadId) {
+    AdcStream &s = m.adcStream;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.failCancel) return false;
+    RetireReads(s, lock, [threadId](const AdcRead &r) { return r.threadId == threadId; });
+    return true;
+}
+
+void ShutdownAdcStream(Module &m) {
+    AdcStream &s = m.adcStream;
+    {
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.shutdown = true;
+        s.running = false;
+        s.pending.clear();
+        s.wake.notify_all();
+    }
+    if (s.engine.joinable()) s.engine.join();
+}
 
 } // namespace sim
+
+namespace {
+
+// Runs f on the slot's ADC stream under its lock; 0 when the slot is empty or out of range.
+template <typename F> int WithAdcStream(unsigned slot, F f) {
+    std::shared_ptr<sim::Module> m = sim::ModuleInSlot(slot);
+    if (!m) return 0;
+    std::lock_guard<std::mutex> guard(m->adcStream.mutex);
+    f(m->adcStream);
+    m->adcStream.wake.notify_all();
+    return 1;
+}
+
+template <typename T> T ReadAdcStream(unsigned slot, T sim::AdcStream::*field) {
+    T value{};
+    WithAdcStream(slot, [&](sim::AdcStream &s) { value = s.*field; });
+    return value;
+}
+
+} // namespace
+
+extern "C" {
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamCounting(unsigned slot, int counting,
+                                                       uint32_t firstSampleNumber) {
+    return WithAdcStream(slot, [&](sim::AdcStream &s) {
+        s.counting = counting != 0;
+        s.firstSampleNumber = firstSampleNumber;
+    });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamStalled(unsigned slot, int stalled) {
+    return WithAdcStream(slot, [&](sim::AdcStream &s) { s.stalled = stalled != 0; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamUnpaced(unsigned slot, int unpaced) {
+    return WithAdcStream(slot, [&](sim::AdcStream &s) { s.unpaced = unpaced != 0; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double factor) {
+    if (!(factor > 0.0)) return 0;
+    return WithAdcStream(slot, [&](sim::AdcStream &s) { s.speedup = factor; });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail) {
+    std::shared_ptr<sim::Module> m = sim::ModuleInSlot(slot);
+    // Where the handle is a kernel handle, cancellation goes to the system and never reaches the module.
+    if (!m || m->handle != static_cast<platform::DeviceHandle>(&m->device.driver)) return 0;
+    return WithAdcStream(slot, [&](sim::AdcStream &s) { s.failCancel = fail != 0; });
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPendingReads(unsigned slot) {
+    unsigned n = 0;
+    WithAdcStream(
+        slot, [&](sim::AdcStream &s) { n = static_cast<unsigned>(s.pending.size() + (s.filling ? 1 : 0)); });
+    return n;
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPacketsCompleted(unsigned slot) {
+    return static_cast<unsigned>(ReadAdcStream(slot, &sim::AdcStream::packetsCompleted));
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcReadsRetired(unsigned slot) {
+    return static_cast<unsigned>(ReadAdcStream(slot, &sim::AdcStream::readsRetired));
+}
+
+QXSIM_EXPORT uint64_t QXSIM_CALL QXSIM_AdcSamplesDropped(unsigned slot) {
+    return ReadAdcStream(slot, &sim::AdcStream::samplesDropped);
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcStreamRunning(unsigned slot) {
+    return ReadAdcStream(slot, &sim::AdcStream::running) ? 1 : 0;
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcLastRequest(unsigned slot, uint32_t *wordsToPass, uint32_t *timeOut) {
+    bool any = false;
+    WithAdcStream(slot, [&](sim::AdcStream &s) {
+        any = s.anySubmitted;
+        if (wordsToPass) *wordsToPass = s.lastWordsToPass;
+        if (timeOut) *timeOut = s.lastTimeOut;
+    });
+    return any ? 1 : 0;
+}
+
+} // extern "C"

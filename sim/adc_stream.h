@@ -1,17 +1,73 @@
 // The ADC stream engine of a virtual module: queued read requests filled at the applied rate.
+//
+// One engine thread per module, started with the module's first stream. The host's threads queue requests
+// (SubmitRead) and start, stop or cancel; the engine thread fills the oldest queued request once the
+// module has converted a packet's worth of samples by the monotonic clock, then signals the request's
+// event. Everything below is guarded by the stream's mutex, except the contents of the buffer being
+// filled, which only the engine touches while `filling` is set.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 
+#include "adc_model.h"
 #include "vendor/lusbapi.h"
 
 namespace sim {
 
 struct Module;
 
-struct AdcStream {};
+// A queued request as the module's driver took it at submission.
+struct AdcRead {
+    IO_REQUEST_LUSBAPI *request;
+    std::int16_t *buffer;
+    std::uint32_t words;
+    platform::EventHandle event;
+    std::uint64_t threadId; // the submitting thread, whose cancellation retires it
+};
+
+struct AdcStream {
+    std::mutex mutex;
+    std::condition_variable wake;     // the engine waits for work, a start, a stop or the next packet's time
+    std::condition_variable fillDone; // stop and cancellation wait until the packet being filled is done
+    std::thread engine;
+    bool shutdown = false;
+
+    std::deque<AdcRead> pending;
+    AdcRead current{}; // the request being filled while `filling` is set
+    bool filling = false;
+    bool currentRetired = false;
+
+    // Modes set through the control API.
+    bool counting = false;
+    std::uint32_t firstSampleNumber = 0;
+    bool stalled = false;
+    bool unpaced = false;
+    double speedup = 1.0; // the module's clock against real time
+    bool failCancel = false;
+
+    // The acquisition since the last start.
+    bool running = false;
+    AdcSettings settings{};
+    double samplesPerSecond = 0.0;
+    std::chrono::steady_clock::time_point startTime{};
+    std::uint64_t converted = 0; // samples converted since the start: delivered or dropped
+
+    // Observation.
+    std::uint64_t packetsCompleted = 0;
+    std::uint64_t readsRetired = 0;
+    std::uint64_t samplesDropped = 0;
+    std::uint32_t lastWordsToPass = 0;
+    std::uint32_t lastTimeOut = 0;
+    bool anySubmitted = false;
+};
 
 bool StartAdcStream(Module &m);
+// Ends the acquisition and retires every queued request; no buffer is written once it returns.
 bool StopAdcStream(Module &m);
 bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request);
 // Retires the requests that thread threadId queued; they are never written again.

@@ -116,6 +116,33 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_LastAppliedAdcPars(unsigned slot, void *out, u
 
 /* ADC stream engine */
 
+/* Counting data: each code is the running sample number modulo 2^16, the stream's first sample numbered
+ * firstSampleNumber; counting 0 gives each control-table entry its channel's signal again. 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamCounting(unsigned slot, int counting,
+                                                       uint32_t firstSampleNumber);
+/* While set, no queued read request ever completes. 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamStalled(unsigned slot, int stalled);
+/* While set, read requests are filled as fast as they come, without pacing by the rate. 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamUnpaced(unsigned slot, int unpaced);
+/* From the next start on, the module's clock runs factor (> 0) times as fast as real time; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double factor);
+/* While set, cancelling a thread's pending reads fails and retires nothing; 0 where cancellation does not
+ * reach the simulator (Windows, where the library cancels on a kernel handle). */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail);
+/* Read requests queued and neither completed nor retired, the one being filled included. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPendingReads(unsigned slot);
+/* Read requests completed (filled and signalled) since the module was placed. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPacketsCompleted(unsigned slot);
+/* Read requests retired unfilled by StopAdcStream or a cancellation since the module was placed. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcReadsRetired(unsigned slot);
+/* Samples the module dropped because no request was queued before its FIFO filled up. */
+QXSIM_EXPORT uint64_t QXSIM_CALL QXSIM_AdcSamplesDropped(unsigned slot);
+/* 1 while the module's ADC stream is started and not stopped. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcStreamRunning(unsigned slot);
+/* NumberOfWordsToPass and TimeOut of the last read request queued (either pointer may be null); 1, or 0
+ * when none was queued since the module was placed. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcLastRequest(unsigned slot, uint32_t *wordsToPass, uint32_t *timeOut);
+
 /* DAC model and stream engine */
 
 /* Digital lines */

@@ -161,4 +161,5 @@ QX_EXPORT void QX_CALL QX_CloseModule(void) {
 
 void StopStreamsBeforeRelease() {
     // Each stream's stop returns once its service thread has ended; the stops are added with the streams.
+    if (hReadThread.load()) QX_StopRealTimeAdcSampling();
 }

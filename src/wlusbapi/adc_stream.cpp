@@ -1,0 +1,308 @@
+// The real-time ADC stream: the start and stop on the host's threads, the host's taking of codes from the
+// ADC ring, and the service thread that keeps eight read requests queued with the module and copies each
+// completed packet into the ring. The ring is shared under rdCritSection through its lock callbacks; the
+// four stream flags are atomics; the ring, the packet area and the lock live from a start to its stop,
+// which releases them only once the service thread has ended.
+#include "quovex.h"
+#include "state.h"
+#include "stream_common.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr int kReadRequests = 8;
+constexpr std::uint32_t kTimeOutMarginMs = 2000;
+// The longest finite time-out a request can carry; all bits set would mean no limit at all.
+constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;
+// A stop must be noticed even when no packet comes, so the thread waits on its request in slices this
+// short; a slice that ends without a packet only repeats the wait.
+constexpr std::uint32_t kWaitSliceMs = 10;
+constexpr std::uint32_t kSettleMs = 20;
+constexpr std::uint32_t kStopPollMs = 20;
+constexpr std::uint32_t kGetPollMs = 10;
+
+// Serialises starts and stops, so that two host threads stopping at once (the host's stop and the stop
+// inside QX_CloseModule) release the stream once: the second finds no stream.
+std::mutex streamLock;
+
+// The rate the service thread read when it started; it sets the requests' time-out.
+double adcRate;
+
+// Calls f with the open module's interface and its kind's ADC parameter block.
+template <typename F> auto WithKind(F f) {
+    switch (moduleId) {
+    case kE154:
+        return f(E154Module(), e154AdcParam);
+    case kE140:
+        return f(E140Module(), e140AdcParam);
+    case kE440:
+        return f(E440Module(), e440AdcParam);
+    default:
+        return f(E2010Module(), e2010AdcParam);
+    }
+}
+
+std::uint16_t KindChannelsQuantity() {
+    return WithKind([](auto *, const auto &pars) -> std::uint16_t { return pars.ChannelsQuantity; });
+}
+double KindAdcRate() {
+    return WithKind([](auto *, const auto &pars) -> double { return pars.AdcRate; });
+}
+bool ModuleStopAdc() {
+    return WithKind([](auto *m, const auto &) -> bool { return m->StopAdcStream() != 0; });
+}
+bool ModuleStartAdc() {
+    return WithKind([](auto *m, const auto &) -> bool { return m->StartAdcStream() != 0; });
+}
+bool ModuleSubmitRead(IO_REQUEST_LUSBAPI *request) {
+    return WithKind([request](auto *m, const auto &) -> bool { return m->SubmitRead(request) != 0; });
+}
+
+// One packet's duration plus a margin. A rate that is not positive, or a quotient past 32 bits, gets the
+// longest finite time-out rather than an undefined conversion.
+std::uint32_t RequestTimeOut(std::uint32_t packetSize, double rateKhz) {
+    if (!(rateKhz > 0.0)) return kLongestTimeOutMs;
+    const double ms = packetSize / rateKhz + kTimeOutMarginMs;
+    return ms < kLongestTimeOutMs ? static_cast<std::uint32_t>(ms) : kLongestTimeOutMs;
+}
+
+// Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that
+// the system commits the pages now rather than while the service thread races the module.
+std::unique_ptr<std::int16_t[]> AllocateSamples(std::uint64_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t)) return nullptr;
+    return std::unique_ptr<std::int16_t[]>(new (std::nothrow)
+                                               std::int16_t[static_cast<std::size_t>(count)]());
+}
+
+// --- The service thread --------------------------------------------------------------------------------
+
+struct ReadRequests {
+    platform::EventHandle readEvent[kReadRequests];
+    platform::Overlapped readOv[kReadRequests];
+    IO_REQUEST_LUSBAPI ioReq[kReadRequests];
+};
+
+void ReadThreadFailed() {
+    readThreadErrDetect.store(1);
+}
+
+void CloseReadEvents(ReadRequests *r) {
+    for (platform::EventHandle &e : r->readEvent) {
+        platform::CloseEvent(e);
+        e = nullptr;
+    }
+}
+
+// Events, overlapped records and requests, one per packet of the packet area; false when an event could
+// not be made.
+bool PrepareRequests(ReadRequests *r) {
+    const std::uint32_t timeOut = RequestTimeOut(adcPacketSize, adcRate);
+    for (int i = 0; i < kReadRequests; ++i) {
+        r->readEvent[i] = platform::CreateAutoEvent();
+        if (!r->readEvent[i]) return false;
+        r->readOv[i] = platform::Overlapped{};
+        r->readOv[i].hEvent = r->readEvent[i];
+        r->ioReq[i].Buffer = pAdcPacket + static_cast<std::size_t>(i) * adcPacketSize;
+        r->ioReq[i].NumberOfWordsToPass = adcPacketSize;
+        r->ioReq[i].NumberOfWordsPassed = 0;
+        r->ioReq[i].Overlapped = &r->readOv[i];
+        r->ioReq[i].TimeOut = timeOut;
+    }
+    return true;
+}
+
+bool SubmitAllRequests(ReadRequests *r) {
+    for (IO_REQUEST_LUSBAPI &request : r->ioReq)
+        if (!ModuleSubmitRead(&request)) return false;
+    return true;
+}
+
+enum class Awaited { Packet, StopAsked, Failed };
+
+Awaited AwaitPacket(ReadRequests *r, int n) {
+    const std::uint32_t slice = r->ioReq[n].TimeOut < kWaitSliceMs ? r->ioReq[n].TimeOut : kWaitSliceMs;
+    while (!adcStopped.load()) {
+        switch (platform::WaitEvent(r->readEvent[n], slice)) {
+        case platform::WaitResult::Signalled:
+            return Awaited::Packet;
+        case platform::WaitResult::TimedOut:
+            continue;
+        case platform::WaitResult::Failed:
+            // The request's state is unknown: its packet may be unfilled and it may still be queued.
+            return Awaited::Failed;
+        }
+    }
+    return Awaited::StopAsked;
+}
+
+// Copies the packets in turn into the ring and queues each request again, until a stop or a failure.
+void CopyPacketsUntilStopped(ReadRequests *r) {
+    std::uint16_t requestNumber = 0;
+    for (;;) {
+        const Awaited awaited = AwaitPacket(r, requestNumber);
+        if (awaited == Awaited::StopAsked) return;
+        if (awaited == Awaited::Failed) return ReadThreadFailed();
+        CIRBUF_PutRun(pAdcBufParam, pAdcBuf, r->ioReq[requestNumber].Buffer, adcPacketSize);
+        if (CIRBUF_GetStatus(pAdcBufParam) == CIRBUF_DATA_LOST) adcBufOverflow.store(1);
+        if (!ModuleSubmitRead(&r->ioReq[requestNumber])) return ReadThreadFailed();
+        requestNumber = static_cast<std::uint16_t>((requestNumber + 1) % kReadRequests);
+    }
+}
+
+// Every way out after the first request was queued comes through here: once the module's ADC is stopped
+// and this thread's requests are cancelled, nothing completes into the packet area after the stop frees it.
+void StopSequence(ReadRequests *r) {
+    if (!ModuleStopAdc()) ReadThreadFailed();
+    if (!platform::CancelThreadIo(moduleHandle)) ReadThreadFailed();
+    CloseReadEvents(r);
+    platform::SleepMs(kSettleMs);
+}
+
+std::uint32_t ServiceRealTimeReadThread(void *) {
+    ReadRequests requests{};
+    const bool stopped = ModuleStopAdc();
+    adcRate = KindAdcRate();
+    if (!stopped) {
+        // Nothing is queued and nothing was started.
+        ReadThreadFailed();
+    } else if (!PrepareRequests(&requests)) {
+        ReadThreadFailed();
+        CloseReadEvents(&requests);
+    } else {
+        if (!SubmitAllRequests(&requests) || !ModuleStartAdc())
+            ReadThreadFailed();
+        else
+            CopyPacketsUntilStopped(&requests);
+        StopSequence(&requests);
+    }
+    isReadThreadComplete.store(1);
+    return 0;
+}
+
+// --- Start and stop --------------------------------------------------------------------------------------
+
+void ReleaseStreamBlocks() {
+    delete[] pAdcBuf;
+    delete[] pAdcPacket;
+    delete pAdcBufParam;
+    pAdcBuf = nullptr;
+    pAdcPacket = nullptr;
+    pAdcBufParam = nullptr;
+}
+
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    if (!pModule || KindChannelsQuantity() == 0) return 0;
+    // A second start must not touch the running stream, its ring or its lock.
+    if (hReadThread.load()) return 0;
+    std::uint32_t bufSize = 0;
+    std::uint32_t packetSize = 0;
+    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize)) return 0;
+
+    adcStopped.store(0);
+    isReadThreadComplete.store(0);
+    readThreadErrDetect.store(0);
+    // An overrun belongs to the stream in which it happened.
+    adcBufOverflow.store(0);
+
+    std::unique_ptr<std::int16_t[]> ring = AllocateSamples(bufSize);
+    std::unique_ptr<std::int16_t[]> packets = AllocateSamples(std::uint64_t{kReadRequests} * packetSize);
+    std::unique_ptr<CIRBUF_Param> ringParam(new (std::nothrow) CIRBUF_Param{});
+    if (!ring || !packets || !ringParam) return 0;
+
+    CIRBUF_Init(bufSize, ringParam.get());
+    platform::InitCriticalSection(&rdCritSection);
+    ringParam->EnterCriticalSection = f_RdEnterCritSect;
+    ringParam->LeaveCriticalSection = f_RdLeaveCritSect;
+    pAdcBuf = ring.release();
+    pAdcPacket = packets.release();
+    pAdcBufParam = ringParam.release();
+    adcPacketSize = packetSize;
+
+    platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeReadThread, nullptr,
+                                                           platform::kServiceThreadStack, &readThreadId);
+    if (!thread) {
+        ReleaseStreamBlocks();
+        platform::DeleteCriticalSection(&rdCritSection);
+        return 0;
+    }
+    hReadThread.store(thread);
+    return readThreadErrDetect.load() ? 0 : 1;
+}
+
+int StopLocked() {
+    platform::ThreadHandle thread = hReadThread.load();
+    if (!thread) return 1;
+    adcStopped.store(1);
+    while (!isReadThreadComplete.load())
+        platform::SleepMs(kStopPollMs);
+    platform::JoinThread(thread);
+    platform::DeleteCriticalSection(&rdCritSection);
+    hReadThread.store(nullptr);
+    ReleaseStreamBlocks();
+    return readThreadErrDetect.load() ? 0 : 1;
+}
+
+void StoreIfGiven(std::uint32_t *out, std::uint32_t value) {
+    if (out) *out = value;
+}
+
+void StoreOverflowIfGiven(unsigned char *overflow) {
+    if (overflow) *overflow = static_cast<unsigned char>(adcBufOverflow.load());
+}
+
+} // namespace
+
+QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+    std::lock_guard<std::mutex> guard(streamLock);
+    return StartLocked(_bufSize, _packetSize);
+}
+
+QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void) {
+    std::lock_guard<std::mutex> guard(streamLock);
+    return StopLocked();
+}
+
+QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt,
+                                            const uint32_t _timeoutMs, const unsigned char _waitToComplete,
+                                            uint32_t *_pProcessedSampleQnt, uint32_t *_restSampleQnt,
+                                            unsigned char *_overflow) {
+    if (!pAdcBufParam || !_pData) return 0;
+    StoreIfGiven(_pProcessedSampleQnt, 0);
+    const std::uint32_t ringSize = pAdcBufParam->sizeMask + 1;
+    std::uint64_t timeWaited = 0;
+    std::uint32_t toSend = _sampleQnt;
+    std::uint32_t ready = 0;
+    for (;;) {
+        ready = CIRBUF_GetDataSize(pAdcBufParam);
+        StoreIfGiven(_restSampleQnt, ready);
+        if (toSend <= ready) break;
+        if (!_waitToComplete) {
+            toSend = ready;
+            break;
+        }
+        // The ring never announces more than its size, so such a wait could only end by its limit.
+        if (readThreadErrDetect.load() || toSend > ringSize) {
+            StoreOverflowIfGiven(_overflow);
+            return 0;
+        }
+        platform::SleepMs(kGetPollMs);
+        timeWaited += kGetPollMs;
+        if (_timeoutMs != 0 && timeWaited > _timeoutMs) {
+            StoreOverflowIfGiven(_overflow);
+            return 0;
+        }
+    }
+    if (toSend != 0) {
+        CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, _pData, toSend);
+        StoreIfGiven(_restSampleQnt, ready - toSend);
+        StoreIfGiven(_pProcessedSampleQnt, toSend);
+    }
+    StoreOverflowIfGiven(_overflow);
+    return toSend != 0 && readThreadErrDetect.load() ? 0 : 1;
+}

@@ -1,0 +1,547 @@
+// The real-time ADC stream against the simulator's stream engine: ring and packet sizes, counting data
+// that must arrive without loss, repetition or reordering, taking with and without waiting, overrun, every
+// failure of the service thread through fault injection, stops of stalled streams, and closes and stops
+// that meet a running stream.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace {
+
+constexpr unsigned kSlot = 0;
+
+struct AdcConfig {
+    bool ok;
+    double adcRateKhz;  // as the module set it
+    double kadrRateKhz; // frames per millisecond, as the module set it
+};
+
+// Configures the open module's ADC with `channels` entries of the table (by default the first channels)
+// at the asked rate through the kind's own function.
+constexpr unsigned short kFirstChannels[4] = {0, 1, 2, 3};
+
+AdcConfig ConfigureAdc(int kind, unsigned short channels, double rateKhz,
+                       const unsigned short *table = kFirstChannels) {
+    const unsigned short ranges[4] = {0, 0, 0, 0};
+    const unsigned short switches[4] = {0, 0, 0, 0};
+    AdcConfig c{false, 0, 0};
+    double delay = 0;
+    switch (kind) {
+    case QXSIM_E154:
+        c.ok = E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0,
+                                            &c.kadrRateKhz, &c.adcRateKhz, &delay);
+        break;
+    case QXSIM_E140:
+        c.ok = E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0,
+                                            &c.kadrRateKhz, &c.adcRateKhz, &delay);
+        break;
+    case QXSIM_E440:
+        c.ok = E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0, 0, 0, nullptr,
+                                            nullptr, &c.kadrRateKhz, &c.adcRateKhz, &delay);
+        break;
+    default:
+        c.ok = E2010_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, channels, table, ranges,
+                                             switches, rateKhz, 0.0, nullptr, nullptr, &c.kadrRateKhz,
+                                             &c.adcRateKhz, &delay);
+        break;
+    }
+    return c;
+}
+
+// The smallest ring (a power of two, at least 1024) that holds the given time of the stream.
+std::uint32_t RingHolding(double seconds, const AdcConfig &c, unsigned short channels) {
+    const double frameRateKhz = c.kadrRateKhz > 0 ? c.kadrRateKhz : c.adcRateKhz / channels;
+    const double samples = seconds * frameRateKhz * 1000.0 * channels;
+    std::uint32_t ring = 1024;
+    while (ring < samples && ring < (1u << 26))
+        ring *= 2;
+    return ring;
+}
+
+struct Taken {
+    int result;
+    std::uint32_t processed;
+    std::uint32_t rest;
+    unsigned char overflow;
+};
+
+class AdcStreaming : public SimTest {
+  protected:
+    void TearDown() override {
+        QX_StopRealTimeAdcSampling();
+        SimTest::TearDown();
+    }
+
+    // Opens a module of the kind with `channels` channels at the rate, ready to stream counting data.
+    AdcConfig OpenCounting(int kind, double rateKhz, unsigned short channels = 1,
+                           std::uint32_t firstSample = 0) {
+        OpenModuleOfKind(kind);
+        AdcConfig c = ConfigureAdc(kind, channels, rateKhz);
+        EXPECT_TRUE(c.ok);
+        QXSIM_SetAdcStreamCounting(kSlot, 1, firstSample);
+        return c;
+    }
+
+    Taken Take(std::vector<short> &out, std::uint32_t count, std::uint32_t timeoutMs, bool wait) {
+        Taken t{-1, 0xDEAD, 0xDEAD, 0xEE};
+        t.result = QX_GetRealTimeAdcData(out.data(), count, timeoutMs, wait ? 1 : 0, &t.processed, &t.rest,
+                                         &t.overflow);
+        return t;
+    }
+
+    std::uint32_t FillLevel() {
+        short unused = 0;
+        std::uint32_t rest = 0;
+        QX_GetRealTimeAdcData(&unused, 0, 0, 0, nullptr, &rest, nullptr);
+        return rest;
+    }
+
+    // Takes count samples, waiting, and checks that they continue the counting sequence from *next.
+    ::testing::AssertionResult TakeCounting(std::uint32_t count, std::uint16_t *next) {
+        std::vector<short> out(count);
+        Taken t = Take(out, count, 0, true);
+        if (t.result != 1 || t.processed != count)
+            return ::testing::AssertionFailure() << "result " << t.result << ", processed " << t.processed;
+        if (t.overflow != 0) return ::testing::AssertionFailure() << "overrun reported";
+        for (std::uint32_t i = 0; i < count; ++i, ++*next)
+            if (static_cast<std::uint16_t>(out[i]) != *next)
+                return ::testing::AssertionFailure()
+                       << "sample " << i << " is " << static_cast<std::uint16_t>(out[i]) << ", expected "
+                       << *next;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// --- Sizes ---------------------------------------------------------------------------------------------
+
+struct SizeCase {
+    std::uint32_t bufSize;
+    std::uint32_t packetSize;
+    std::uint32_t ring;   // 0: refused
+    std::uint32_t packet; // samples per request
+};
+
+class StreamSizes : public AdcStreaming, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(StreamSizes, RingAndPacketsAreRoundedOrTheStartIsRefused) {
+    const SizeCase &c = GetParam();
+    OpenCounting(QXSIM_E140, 100.0);
+    QXSIM_SetAdcStreamUnpaced(kSlot, 1);
+    if (c.ring == 0) {
+        EXPECT_EQ(QX_StartRealTimeAdcSampling(c.bufSize, c.packetSize), 0);
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_STOP_ADC_STREAM), 0u) << "no thread may have started";
+        short s = 0;
+        EXPECT_EQ(QX_GetRealTimeAdcData(&s, 0, 0, 0, nullptr, nullptr, nullptr), 0) << "no ring may exist";
+        return;
+    }
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(c.bufSize, c.packetSize), 1);
+    std::uint32_t words = 0;
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcLastRequest(kSlot, nullptr, nullptr) == 1; }));
+    QXSIM_AdcLastRequest(kSlot, &words, nullptr);
+    EXPECT_EQ(words, c.packet);
+
+    // Unread, the ring overruns; from then on it announces exactly its size.
+    std::vector<short> out(2 * c.ring);
+    ASSERT_TRUE(WaitUntil([&] { return Take(out, 0, 0, false).overflow == 1; }));
+    Taken t = Take(out, 2 * c.ring, 0, false);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.processed, c.ring);
+    EXPECT_EQ(t.rest, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StreamSizes,
+                         ::testing::Values(SizeCase{1024, 256, 1024, 256}, SizeCase{1026, 256, 2048, 256},
+                                           SizeCase{3000, 256, 4096, 256}, SizeCase{3000, 5000, 4096, 2048},
+                                           SizeCase{1024, 0, 1024, 32}, SizeCase{1024, 1, 1024, 32},
+                                           SizeCase{2048, 33, 2048, 64}, SizeCase{1024, 1000, 1024, 512},
+                                           SizeCase{65536, 1000, 65536, 1024}, SizeCase{1023, 256, 0, 0},
+                                           SizeCase{1025, 256, 0, 0}, SizeCase{3001, 256, 0, 0},
+                                           SizeCase{0, 256, 0, 0}, SizeCase{2, 256, 0, 0},
+                                           SizeCase{0x80000002u, 256, 0, 0},
+                                           SizeCase{0xFFFFFFFEu, 256, 0, 0}));
+
+TEST_F(AdcStreaming, EightRequestsCarryThePacketAndItsDurationPlusTwoSeconds) {
+    AdcConfig c = OpenCounting(QXSIM_E440, 100.0);
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(8192, 4096), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcStreamRunning(kSlot) == 1; }));
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 8u);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E440, QXSIM_OP_SUBMIT_READ), 8u);
+    std::uint32_t words = 0, timeOut = 0;
+    QXSIM_AdcLastRequest(kSlot, &words, &timeOut);
+    EXPECT_EQ(words, 4096u);
+    EXPECT_EQ(timeOut, static_cast<std::uint32_t>(4096 / c.adcRateKhz + 2000));
+}
+
+// Run in a process of its own, where no ADC parameters have been set since the library was loaded.
+int StartWithoutAdcParameters(int kind) {
+    QXSIM_PlaceModule(kSlot, kind, nullptr);
+    QXSIM_SetFirmwareRunning(kSlot, 1);
+    char name[32];
+    unsigned char idx = 0;
+    if (QX_OpenModule(name, &idx) != 1) return 2;
+    if (QX_StartRealTimeAdcSampling(4096, 256) != 0) return 3;
+    short s = 0;
+    if (QX_GetRealTimeAdcData(&s, 0, 0, 0, nullptr, nullptr, nullptr) != 0) return 4; // no ring
+    if (QXSIM_CallCount(kind, QXSIM_OP_STOP_ADC_STREAM) != 0) return 5;               // no thread
+    return 0;
+}
+
+TEST_F(AdcStreaming, StartWithoutAdcParametersIsRefusedAndAllocatesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int kind : {QXSIM_E154, QXSIM_E140, QXSIM_E440, QXSIM_E2010})
+        EXPECT_EXIT(std::exit(StartWithoutAdcParameters(kind)), ::testing::ExitedWithCode(0), "") << kind;
+}
+
+TEST_F(AdcStreaming, StartWithoutAModuleIsRefused) {
+    EXPECT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 0);
+}
+
+// --- Data ----------------------------------------------------------------------------------------------
+
+class EveryKind : public AdcStreaming, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryKind, CountingDataArrivesIntactAcrossManyRingWraps) {
+    const unsigned short channels = 2;
+    const std::uint32_t first = 65536 - 300; // the codes wrap at 2^16 early on
+    AdcConfig c = OpenCounting(GetParam(), 10.0, channels, first);
+    // The ring holds about a quarter of a second of the module's pace, so the test takes about a second.
+    const std::uint32_t ring = RingHolding(0.25, c, channels);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(ring, ring / 16), 1);
+
+    std::uint16_t next = static_cast<std::uint16_t>(first);
+    const std::uint32_t chunk = ring / 5 + 3; // unaligned to packets and ring
+    for (std::uint32_t taken = 0; taken < 4 * ring; taken += chunk)
+        ASSERT_TRUE(TakeCounting(chunk, &next)) << "after " << taken << " samples";
+    EXPECT_EQ(QXSIM_AdcSamplesDropped(kSlot), 0u);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u);
+    EXPECT_EQ(QXSIM_AdcStreamRunning(kSlot), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind,
+                         ::testing::Values(QXSIM_E154, QXSIM_E140, QXSIM_E440, QXSIM_E2010));
+
+TEST_F(AdcStreaming, ARestartedStreamBeginsAtTheModulesFirstSampleAgain) {
+    OpenCounting(QXSIM_E140, 100.0, 1, 500);
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 64), 1);
+        std::uint16_t next = 500;
+        ASSERT_TRUE(TakeCounting(1000, &next)) << "run " << run;
+        ASSERT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    }
+}
+
+TEST_F(AdcStreaming, WithoutCountingEachEntryCarriesItsChannelsSignalInTableOrder) {
+    OpenModuleOfKind(QXSIM_E140);
+    const unsigned short table[3] = {3, 1, 0};
+    AdcConfig c = ConfigureAdc(QXSIM_E140, 3, 100.0, table);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(QXSIM_SetAdcFixedCode(kSlot, 1, -200), 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 96), 1);
+    std::vector<short> out(3000);
+    ASSERT_EQ(Take(out, 3000, 0, true).processed, 3000u);
+    for (int frame = 0; frame < 1000; ++frame)
+        ASSERT_EQ(out[3 * frame + 1], -200) << "frame " << frame;
+    // The first frame's samples follow each other at the ADC rate from the start.
+    for (int position : {0, 2}) {
+        std::int16_t expected = 0;
+        ASSERT_EQ(QXSIM_AdcSignalCode(kSlot, table[position], position / (c.adcRateKhz * 1000.0), &expected),
+                  1);
+        EXPECT_EQ(out[position], expected) << "position " << position;
+    }
+}
+
+// --- Taking --------------------------------------------------------------------------------------------
+
+TEST_F(AdcStreaming, TakingNothingReportsTheFillLevel) {
+    OpenCounting(QXSIM_E140, 100.0);
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 1);
+    std::vector<short> out(1, 77);
+    Taken t = Take(out, 0, 0, true);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.processed, 0u);
+    EXPECT_EQ(t.rest, 0u);
+    EXPECT_EQ(t.overflow, 0);
+    EXPECT_EQ(out[0], 77);
+
+    t = Take(out, 1, 0, false);
+    EXPECT_EQ(t.result, 1) << "an empty ring is no failure";
+    EXPECT_EQ(t.processed, 0u);
+    EXPECT_EQ(out[0], 77);
+}
+
+TEST_F(AdcStreaming, WithoutWaitingEveryReadySampleIsDelivered) {
+    OpenCounting(QXSIM_E140, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 64), 1);
+    ASSERT_TRUE(WaitUntil([&] { return FillLevel() >= 128; }));
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    std::vector<short> out(65536);
+    Taken t = Take(out, 65536, 0, false);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_GE(t.processed, 128u);
+    EXPECT_EQ(t.processed % 64, 0u) << "whole packets only";
+    EXPECT_EQ(t.rest, 0u);
+    for (std::uint32_t i = 0; i < t.processed; ++i)
+        ASSERT_EQ(out[i], static_cast<short>(i));
+}
+
+TEST_F(AdcStreaming, WaitingDeliversExactlyTheCountAskedFor) {
+    OpenCounting(QXSIM_E140, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 64), 1);
+    std::vector<short> out(1000, 0);
+    Taken t = Take(out, 1000, 0, true);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.processed, 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(out[i], static_cast<short>(i));
+    t = Take(out, 1000, 60000, true);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(out[0], 1000);
+}
+
+TEST_F(AdcStreaming, WaitingEndsByItsTimeLimitWithoutTakingAnything) {
+    OpenCounting(QXSIM_E140, 100.0);
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 1);
+    std::vector<short> out(100, 77);
+    for (std::uint32_t limit : {1u, 10u, 25u, 30u}) {
+        Taken t = Take(out, 100, limit, true);
+        EXPECT_EQ(t.result, 0) << limit;
+        EXPECT_EQ(t.processed, 0u);
+        EXPECT_EQ(t.rest, 0u);
+        EXPECT_EQ(t.overflow, 0);
+        EXPECT_EQ(out[0], 77);
+    }
+}
+
+TEST_F(AdcStreaming, NoRingOrNoDestinationWritesNothing) {
+    std::vector<short> out(10, 77);
+    Taken t = Take(out, 10, 0, false);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.processed, 0xDEADu);
+    EXPECT_EQ(t.rest, 0xDEADu);
+    EXPECT_EQ(t.overflow, 0xEE);
+
+    OpenCounting(QXSIM_E140, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 1);
+    std::uint32_t processed = 0xDEAD;
+    EXPECT_EQ(QX_GetRealTimeAdcData(nullptr, 10, 0, 0, &processed, nullptr, nullptr), 0);
+    EXPECT_EQ(processed, 0xDEADu);
+}
+
+// Runs a waiting take on another thread; when it has not ended by itself within the bound, a thread error
+// is injected to release it, and the take counts as having waited.
+bool WaitingTakeEndsByItself(std::uint32_t count, int kind, int *result) {
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        std::vector<short> out(count);
+        *result = QX_GetRealTimeAdcData(out.data(), count, 0, 1, nullptr, nullptr, nullptr);
+        done = true;
+    });
+    bool byItself = WaitUntil([&] { return done.load(); }, std::chrono::seconds(10));
+    if (!byItself) QXSIM_FailAlways(kind, QXSIM_OP_SUBMIT_READ);
+    host.join();
+    return byItself;
+}
+
+TEST_F(AdcStreaming, WaitingForMoreThanTheRingCanHoldFailsAtOnce) {
+    OpenCounting(QXSIM_E140, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(1024, 32), 1);
+    int result = -1;
+    EXPECT_TRUE(WaitingTakeEndsByItself(1025, QXSIM_E140, &result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(WaitingTakeEndsByItself(1024, QXSIM_E140, &result)) << "a full ring is there to take";
+    EXPECT_EQ(result, 1);
+}
+
+// --- Overrun -------------------------------------------------------------------------------------------
+
+TEST_F(AdcStreaming, OverrunStaysReportedForThatStreamOnly) {
+    OpenCounting(QXSIM_E440, 100.0);
+    QXSIM_SetAdcStreamUnpaced(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(1024, 256), 1);
+    std::vector<short> out(1024);
+    ASSERT_TRUE(WaitUntil([&] { return Take(out, 0, 0, false).overflow == 1; }));
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    for (int call = 0; call < 3; ++call) {
+        Taken t = Take(out, 1024, 0, false);
+        EXPECT_EQ(t.result, 1);
+        EXPECT_EQ(t.overflow, 1) << "call " << call;
+    }
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1) << "an overrun is no thread error";
+
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(1024, 256), 1);
+    EXPECT_EQ(Take(out, 0, 0, false).overflow, 0) << "the new stream has lost nothing";
+}
+
+// --- Failures of the service thread --------------------------------------------------------------------
+
+struct ThreadFailure {
+    const char *what;
+    int op;
+    unsigned nth;
+    bool streamedFirst; // the failure comes after packets have arrived
+};
+
+void PrintTo(const ThreadFailure &f, std::ostream *os) {
+    *os << f.what;
+}
+
+class ThreadFailures : public AdcStreaming, public ::testing::WithParamInterface<ThreadFailure> {};
+
+TEST_P(ThreadFailures, EndTheThreadWithTheModuleStoppedAndNothingPending) {
+    const ThreadFailure &f = GetParam();
+    OpenCounting(QXSIM_E140, 100.0);
+    QXSIM_FailNthCall(QXSIM_E140, f.op, f.nth);
+    QX_StartRealTimeAdcSampling(65536, 1024); // 0 or 1, as the thread was quick or not to fail
+    if (f.streamedFirst) {
+        ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 1; }));
+    }
+    int result = -1;
+    EXPECT_TRUE(WaitingTakeEndsByItself(65536, QXSIM_E140, &result)) << "a waiting take must see the error";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
+    EXPECT_EQ(QXSIM_AdcStreamRunning(kSlot), 0) << "the thread left the module streaming";
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u) << "the thread left requests queued";
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1) << "no stream is left to stop";
+
+    // Nothing of the failed stream is filled into the next one's memory.
+    QXSIM_ClearFaults();
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 1024), 1);
+    std::uint16_t next = 0;
+    EXPECT_TRUE(TakeCounting(5000, &next));
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThreadFailures,
+                         ::testing::Values(ThreadFailure{"FirstStop", QXSIM_OP_STOP_ADC_STREAM, 1, false},
+                                           ThreadFailure{"FirstSubmit", QXSIM_OP_SUBMIT_READ, 1, false},
+                                           ThreadFailure{"FifthSubmit", QXSIM_OP_SUBMIT_READ, 5, false},
+                                           ThreadFailure{"EighthSubmit", QXSIM_OP_SUBMIT_READ, 8, false},
+                                           ThreadFailure{"Start", QXSIM_OP_START_ADC_STREAM, 1, false},
+                                           ThreadFailure{"FirstRequeue", QXSIM_OP_SUBMIT_READ, 9, true},
+                                           ThreadFailure{"LaterRequeue", QXSIM_OP_SUBMIT_READ, 40, true}),
+                         [](const ::testing::TestParamInfo<ThreadFailure> &info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST_F(AdcStreaming, AFailingStopInTheStopSequenceIsReportedByTheStop) {
+    OpenCounting(QXSIM_E154, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
+    // The module goes on streaming; stalled, it fills nothing into the released packets meanwhile.
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    QXSIM_FailNthCall(QXSIM_E154, QXSIM_OP_STOP_ADC_STREAM, 1);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E154, QXSIM_OP_STOP_ADC_STREAM), 2u);
+}
+
+TEST_F(AdcStreaming, AFailingCancellationIsReportedByTheStop) {
+    OpenCounting(QXSIM_E154, 100.0);
+    if (QXSIM_FailAdcCancel(kSlot, 1) == 0) {
+        GTEST_SKIP() << "cancellation does not reach the simulator here";
+    }
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u) << "the module's stop retired the requests";
+}
+
+// --- Stops, closes and starts that meet a stream -------------------------------------------------------
+
+TEST_F(AdcStreaming, AStalledStreamStopsPromptly) {
+    OpenCounting(QXSIM_E2010, 1000.0);
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(1u << 20, 1u << 19), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 8; }));
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u);
+    EXPECT_EQ(QXSIM_AdcReadsRetired(kSlot), 8u);
+    EXPECT_EQ(QXSIM_AdcStreamRunning(kSlot), 0);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_STOP_ADC_STREAM), 2u);
+}
+
+TEST_F(AdcStreaming, AStopWithoutAStreamReturnsAtOnce) {
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    OpenCounting(QXSIM_E140, 100.0);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_STOP_ADC_STREAM), 0u);
+}
+
+TEST_F(AdcStreaming, CloseStopsTheStreamBeforeReleasingTheModule) {
+    OpenCounting(QXSIM_E440, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
+    QX_CloseModule();
+    EXPECT_EQ(QXSIM_LiveObjects(), 0u);
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u);
+    EXPECT_EQ(QXSIM_AdcStreamRunning(kSlot), 0);
+    short s = 0;
+    EXPECT_EQ(QX_GetRealTimeAdcData(&s, 0, 0, 0, nullptr, nullptr, nullptr), 0) << "the ring is gone";
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+}
+
+TEST_F(AdcStreaming, OpenStopsTheStreamOfTheModuleItCloses) {
+    OpenCounting(QXSIM_E440, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    char name[32];
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+}
+
+TEST_F(AdcStreaming, StopsFromTwoThreadsAtOnceReleaseTheStreamOnce) {
+    OpenCounting(QXSIM_E140, 100.0);
+    for (int round = 0; round < 5; ++round) {
+        QXSIM_ResetCounts();
+        ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+        ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 8; }));
+        int results[2] = {-1, -1};
+        std::thread a([&] { results[0] = QX_StopRealTimeAdcSampling(); });
+        std::thread b([&] { results[1] = QX_StopRealTimeAdcSampling(); });
+        a.join();
+        b.join();
+        EXPECT_EQ(results[0], 1);
+        EXPECT_EQ(results[1], 1);
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_STOP_ADC_STREAM), 2u)
+            << "one thread, one stop sequence";
+    }
+}
+
+TEST_F(AdcStreaming, TheHostsStopAndACloseMayMeet) {
+    OpenCounting(QXSIM_E140, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 1; }));
+    int stopped = -1;
+    std::thread host([&] { stopped = QX_StopRealTimeAdcSampling(); });
+    QX_CloseModule();
+    host.join();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(QXSIM_LiveObjects(), 0u);
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u);
+}
+
+TEST_F(AdcStreaming, AStartWhileStreamingIsRefusedAndLeavesTheStreamRunning) {
+    OpenCounting(QXSIM_E140, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 64), 1);
+    std::uint16_t next = 0;
+    ASSERT_TRUE(TakeCounting(500, &next));
+    EXPECT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 0);
+    ASSERT_TRUE(TakeCounting(500, &next)) << "the running stream lost its ring or its data";
+    std::uint32_t words = 0;
+    QXSIM_AdcLastRequest(kSlot, &words, nullptr);
+    EXPECT_EQ(words, 64u);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_STOP_ADC_STREAM), 1u) << "no second thread";
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+}
+
+} // namespace

@@ -33,3 +33,16 @@ class Simulator:
         """Puts a module of the kind into the slot, its firmware running unless asked otherwise."""
         assert self.PlaceModule(slot, kind, name) == 1
         assert self.SetFirmwareRunning(slot, 1 if firmware_running else 0) == 1
+
+    # The ADC stream engine of the module in slot 0.
+
+    def adc_counting(self, on, first=0, slot=0):
+        """Stream codes that count the samples from first on, so that a test sees any gap."""
+        assert self.SetAdcStreamCounting(slot, 1 if on else 0, first) == 1
+
+    def adc_stalled(self, on, slot=0):
+        assert self.SetAdcStreamStalled(slot, 1 if on else 0) == 1
+
+    def adc_fast(self, on, slot=0):
+        """Fill read requests as fast as they come, unpaced by the rate."""
+        assert self.SetAdcStreamUnpaced(slot, 1 if on else 0) == 1

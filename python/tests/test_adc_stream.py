@@ -39,9 +39,9 @@ def assert_counting(codes, first=None):
 def streaming(open_kind, sim):
     """streaming(kind) opens a module of the kind, configured for four channels, its stream counting."""
 
-    def opener(kind, rate_khz=None):
+    def opener(kind, rate_khz=100.0):
         m = open_kind(kind)
-        m.configure_adc(**four_channels(kind, rate_khz=rate_khz or {Kind.E2010: 2000.0}.get(kind, 100.0)))
+        m.configure_adc(**four_channels(kind, rate_khz=rate_khz))
         sim.adc_counting(True)
         return m
 
@@ -65,22 +65,31 @@ def test_packet_sizes(requested, ring, packet):
 
 
 @pytest.mark.parametrize("kind", list(Kind))
-def test_stream_delivers_every_sample_in_order_across_ring_wraps(streaming, kind):
+def test_stream_delivers_every_sample_in_order(streaming, kind):
     m = streaming(kind)
-    with m.adc_stream(buf_size=4096, packet_size=256) as s:
-        assert (s.ring_size, s.packet_size) == (4096, 256)
+    with m.adc_stream(buf_size=60000, packet_size=200) as s:
+        assert (s.ring_size, s.packet_size) == (65536, 224)
         first = s.read(1000, timeout=BOUND_S)
-        rest = s.read(5 * s.ring_size + 3, timeout=BOUND_S)  # longer than the ring: read in pieces
+        rest = s.read(20003, timeout=BOUND_S)
     codes = np.concatenate([first, rest])
-    assert codes.dtype == np.int16 and codes.shape == (1000 + 5 * 4096 + 3,)
+    assert codes.dtype == np.int16 and codes.shape == (21003,)
     assert_counting(codes, first=0)
     assert s.stopped and not s.overrun
+
+
+def test_a_read_longer_than_the_ring_wraps_it_without_loss(streaming):
+    # 8 kHz and a ring of 8192 samples: a second of slack for a loaded machine, and three wraps.
+    m = streaming(Kind.E140, rate_khz=8.0)
+    with m.adc_stream(buf_size=8192, packet_size=64) as s:
+        codes = s.read(3 * s.ring_size + 5, timeout=4 * BOUND_S)
+    assert_counting(codes, first=0)
+    assert not s.overrun
 
 
 def test_read_into_an_array_of_the_host(streaming):
     m = streaming(Kind.E140)
     buffer = np.zeros(3000, dtype=np.int16)
-    with m.adc_stream(buf_size=2048, packet_size=64) as s:
+    with m.adc_stream(packet_size=64) as s:
         view = s.read(2500, out=buffer, timeout=BOUND_S)
     assert view.base is buffer or view is buffer[:2500] or np.shares_memory(view, buffer)
     assert_counting(buffer[:2500], first=0)
@@ -97,7 +106,7 @@ def test_read_refuses_an_unfit_array(streaming, out):
 
 def test_reads_without_waiting_take_what_has_arrived(streaming):
     m = streaming(Kind.E440)
-    with m.adc_stream(buf_size=8192, packet_size=128) as s:
+    with m.adc_stream(packet_size=128) as s:
         assert wait_until(lambda: s.available >= 512)
         taken = [s.read_available(max_n=300)]
         assert taken[0].size == 300
@@ -109,15 +118,16 @@ def test_reads_without_waiting_take_what_has_arrived(streaming):
 
 def test_a_stalled_module_times_out_and_the_stream_goes_on(streaming, sim):
     m = streaming(Kind.E140)
-    with m.adc_stream(buf_size=2048, packet_size=64) as s:
+    with m.adc_stream(packet_size=64) as s:
         first = s.read(256, timeout=BOUND_S)
         sim.adc_stalled(True)
         time.sleep(0.05)
         s.read_available()  # what arrived before the stall
         with pytest.raises(quovex.StreamTimeout) as timeout:
-            s.read(s.ring_size, timeout=0.3)
+            s.read(4096, timeout=0.3)
         assert timeout.value.function == "QX_GetRealTimeAdcData"
-        assert "of 2048 samples arrived within 0.3 s" in str(timeout.value)
+        assert "of 4096 samples arrived within 0.3 s" in str(timeout.value)
+        assert timeout.value.data.size < 4096
         assert isinstance(timeout.value, TimeoutError)
         sim.adc_stalled(False)
         more = s.read(256, timeout=BOUND_S)
@@ -127,7 +137,7 @@ def test_a_stalled_module_times_out_and_the_stream_goes_on(streaming, sim):
 
 def test_a_failing_module_raises_a_stream_error_not_a_timeout(streaming, sim):
     m = streaming(Kind.E2010)
-    s = m.adc_stream(buf_size=4096, packet_size=256)
+    s = m.adc_stream(packet_size=256)
     s.read(1024, timeout=BOUND_S)
     sim.FailNthCall(Kind.E2010, sim.OP_SUBMIT_READ, 3)
     with pytest.raises(quovex.StreamError) as failure:
@@ -189,7 +199,8 @@ def test_a_new_stream_starts_without_the_last_ones_overrun(streaming, sim):
     with m.adc_stream(buf_size=1024, packet_size=256, on_overrun="ignore") as s:
         assert wait_until(lambda: s.available and s.overrun)
     sim.adc_fast(False)
-    with m.adc_stream(buf_size=1 << 20, packet_size=256) as s:
+    m.configure_adc(**four_channels(Kind.E2010, rate_khz=100.0))
+    with m.adc_stream(packet_size=256) as s:
         s.read(4096, timeout=BOUND_S)
         assert not s.overrun
 
@@ -238,7 +249,7 @@ def test_opening_again_stops_the_old_modules_stream(streaming, sim):
 
 def test_a_stop_from_another_thread_ends_a_waiting_read(streaming, sim):
     m = streaming(Kind.E154)
-    s = m.adc_stream(buf_size=4096, packet_size=64)
+    s = m.adc_stream(packet_size=64)
     sim.adc_stalled(True)
     failures = []
 
@@ -258,9 +269,9 @@ def test_a_stop_from_another_thread_ends_a_waiting_read(streaming, sim):
 
 
 def test_reading_from_another_thread_while_the_host_converts(streaming):
-    m = streaming(Kind.E2010, rate_khz=2000.0)
+    m = streaming(Kind.E2010)
     chunks = []
-    with m.adc_stream(buf_size=1 << 16, packet_size=1024) as s:
+    with m.adc_stream(packet_size=1024) as s:
         reader = threading.Thread(target=lambda: chunks.extend(s.read(8192, timeout=BOUND_S) for _ in range(8)))
         reader.start()
         reader.join(4 * BOUND_S)

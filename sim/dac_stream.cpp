@@ -1,22 +1,199 @@
-// The DAC stream engine of the virtual modules.
+// The DAC stream engine of the virtual modules, and its part of the control API. The engine's lock guards
+// the queue, the capture and the mode; it is never held while the settings lock is taken.
 #include "dac_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
 
 #include "module.h"
 
 namespace sim {
+namespace {
 
-bool StartDacStream(Module &) {
+using Clock = std::chrono::steady_clock;
+
+Clock::duration PacketDuration(const DacStream &s, std::uint32_t words) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(words / s.wordsPerSecond));
+}
+
+// Plays the front request: its words go into the capture, as far as there is room, and its event says
+// that the packet may be refilled.
+void TakeFront(DacStream &s) {
+    IO_REQUEST_LUSBAPI *r = s.queue.front().request;
+    const std::uint32_t words = r->NumberOfWordsToPass;
+    const std::uint32_t room = kDacCaptureWords - static_cast<std::uint32_t>(s.capture.size());
+    const std::uint32_t kept = std::min(words, room);
+    s.capture.insert(s.capture.end(), r->Buffer, r->Buffer + kept);
+    s.dropped += words - kept;
+    s.played += words;
+    r->NumberOfWordsPassed = words;
+    platform::SetEvent(r->Overlapped->hEvent);
+    s.queue.pop_front();
+}
+
+// The player thread: "how many packets do I owe by now". A packet starts to play when the one before
+// has played out, or when it was queued, if the module had run dry by then; so a player that wakes late
+// catches up, and the rate holds by the clock, however coarse the system's timers.
+void Play(DacStream &s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    Clock::time_point moduleFree = Clock::now();
+    Clock::time_point due{};
+    std::uint64_t timedSerial = ~std::uint64_t{0};
+    while (s.running) {
+        if (s.mode == QXSIM_DAC_STALLED) {
+            s.wake.wait(lock);
+            moduleFree = Clock::now();
+            timedSerial = ~std::uint64_t{0};
+            continue;
+        }
+        if (s.queue.empty()) {
+            s.wake.wait(lock);
+            continue;
+        }
+        if (s.mode == QXSIM_DAC_PACED) {
+            const PendingWrite &front = s.queue.front();
+            if (front.serial != timedSerial) {
+                timedSerial = front.serial;
+                due = std::max(moduleFree, front.queued) +
+                      PacketDuration(s, front.request->NumberOfWordsToPass);
+            }
+            // Whatever woke the player (stop, cancellation, a new mode) is looked at again before the take.
+            if (Clock::now() < due) {
+                s.wake.wait_until(lock, due);
+                continue;
+            }
+            moduleFree = due;
+        } else {
+            moduleFree = Clock::now();
+        }
+        TakeFront(s);
+    }
+}
+
+bool Retire(DacStream &s, std::uint64_t threadId, bool everyThread) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.queue.erase(
+        std::remove_if(s.queue.begin(), s.queue.end(),
+                       [&](const PendingWrite &w) { return everyThread || w.threadId == threadId; }),
+        s.queue.end());
+    s.wake.notify_all();
     return true;
 }
-bool StopDacStream(Module &) {
+
+template <typename F> int WithStream(unsigned slot, F f) {
+    std::shared_ptr<Module> m = ModuleInSlot(slot);
+    if (!m) return 0;
+    std::lock_guard<std::mutex> lock(m->dacStream.mutex);
+    f(m->dacStream);
+    return 1;
+}
+
+// What read gives for the slot's stream; 0 for an empty slot.
+template <typename T, typename Read> T FromStream(unsigned slot, Read read) {
+    T value{};
+    WithStream(slot, [&](DacStream &s) { value = static_cast<T>(read(s)); });
+    return value;
+}
+
+} // namespace
+
+bool StartDacStream(Module &m) {
+    const double rateKhz = CurrentDacRate(m);
+    DacStream &s = m.dacStream;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.shutDown) return false;
+    if (s.running) return true;
+    s.wordsPerSecond = rateKhz * 1000.0;
+    s.running = true;
+    try {
+        s.player = std::thread(Play, std::ref(s));
+    } catch (const std::system_error &) {
+        s.running = false;
+        return false;
+    }
     return true;
 }
-bool SubmitWrite(Module &, IO_REQUEST_LUSBAPI *request) {
-    return request != nullptr;
-}
-bool CancelDacIo(Module &, std::uint64_t) {
+
+bool StopDacStream(Module &m) {
+    DacStream &s = m.dacStream;
+    std::thread player;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.running = false;
+        s.queue.clear();
+        player.swap(s.player);
+        s.wake.notify_all();
+    }
+    if (player.joinable()) player.join();
     return true;
 }
-void ShutdownDacStream(Module &) {}
+
+bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request) {
+    if (!request || !request->Buffer || request->NumberOfWordsToPass == 0 || !request->Overlapped ||
+        !request->Overlapped->hEvent)
+        return false;
+    DacStream &s = m.dacStream;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // A request still queued cannot be queued again: its buffer is in use.
+    for (const PendingWrite &w : s.queue)
+        if (w.request == request) return false;
+    s.queue.push_back(PendingWrite{s.nextSerial++, request, platform::CurrentThreadId(), Clock::now()});
+    s.wake.notify_all();
+    return true;
+}
+
+bool CancelDacIo(Module &m, std::uint64_t threadId) {
+    return Retire(m.dacStream, threadId, false);
+}
+
+void ShutdownDacStream(Module &m) {
+    {
+        std::lock_guard<std::mutex> lock(m.dacStream.mutex);
+        m.dacStream.shutDown = true;
+    }
+    StopDacStream(m);
+}
 
 } // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacStreamMode(unsigned slot, int mode) {
+    if (mode < QXSIM_DAC_PACED || mode > QXSIM_DAC_STALLED) return 0;
+    return WithStream(slot, [&](DacStream &s) {
+        s.mode = mode;
+        s.wake.notify_all();
+    });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_DacStreamRunning(unsigned slot) {
+    return FromStream<int>(slot, [](const DacStream &s) { return s.running; });
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_PendingDacRequests(unsigned slot) {
+    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.queue.size(); });
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacWordsPlayed(unsigned slot) {
+    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.played; });
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacCaptureDropped(unsigned slot) {
+    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.dropped; });
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *words, unsigned maxWords) {
+    if (!words) return 0;
+    unsigned copied = 0;
+    WithStream(slot, [&](DacStream &s) {
+        copied = std::min(maxWords, static_cast<unsigned>(s.capture.size()));
+        std::copy(s.capture.begin(), s.capture.begin() + copied, words);
+    });
+    return copied;
+}
+
+} // extern "C"

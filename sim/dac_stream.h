@@ -1,7 +1,18 @@
-// The DAC stream engine of a virtual module: queued write requests taken at the DAC rate.
+// The DAC stream engine of a virtual module. Write requests queue in the order they were submitted; once
+// the stream is started, a player thread takes them one after the other, each at the pace of the DAC rate
+// (a packet of n words takes n / rate by the monotonic clock), records the words in the capture and
+// signals the request's event. Every read of a request's buffer happens under the engine's lock while the
+// request is still queued, so once a stop or a cancellation has retired a request, its buffer is never
+// read again.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "vendor/lusbapi.h"
 
@@ -9,13 +20,39 @@ namespace sim {
 
 struct Module;
 
-struct DacStream {};
+// The capture keeps the first words played; later ones are only counted.
+constexpr std::uint32_t kDacCaptureWords = 1u << 20;
+
+struct PendingWrite {
+    std::uint64_t serial; // tells a re-submitted request from its earlier round
+    IO_REQUEST_LUSBAPI *request;
+    std::uint64_t threadId; // of the submitter, for cancellation
+    std::chrono::steady_clock::time_point queued;
+};
+
+struct DacStream {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<PendingWrite> queue;
+    std::uint64_t nextSerial = 0;
+    bool running = false;
+    bool shutDown = false; // the module is going away: the stream does not start again
+    int mode = 0;          // QXSIM_DAC_PACED, QXSIM_DAC_FAST or QXSIM_DAC_STALLED
+    double wordsPerSecond = 0.0;
+    std::thread player;
+    std::vector<std::int16_t> capture;
+    std::uint32_t played = 0;
+    std::uint32_t dropped = 0;
+};
 
 bool StartDacStream(Module &m);
+// Stops the player and retires every queued request, whichever thread queued it: on Windows the
+// library's own cancellation (kernel32's CancelIo) never reaches the simulator.
 bool StopDacStream(Module &m);
 bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request);
 // Retires the requests that thread threadId queued; they are never read again.
 bool CancelDacIo(Module &m, std::uint64_t threadId);
+// Ends the engine for good, before the module goes away.
 void ShutdownDacStream(Module &m);
 
 } // namespace sim

@@ -145,7 +145,50 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcLastRequest(unsigned slot, uint32_t *wordsT
 
 /* DAC model and stream engine */
 
+/* How the DAC stream engine takes the queued write requests. */
+enum {
+    QXSIM_DAC_PACED = 0,  /* one packet of n words per n / DAC rate, by the monotonic clock (the default) */
+    QXSIM_DAC_FAST = 1,   /* each packet as soon as it is queued */
+    QXSIM_DAC_STALLED = 2 /* none: the requests stay queued */
+};
+
+/* The DacRate (kHz) that the last ApplyDacPars asked for, before the module set it to its clock; 0.0
+ * before any. */
+QXSIM_EXPORT double QXSIM_CALL QXSIM_RequestedDacRate(unsigned slot);
+/* The DAC records as the module holds them: the rate in kHz as its clock allows (E140 divides 16 MHz,
+ * E440 48 MHz, by a whole number), the E140's two flags, the E440's enable flag and FIFO; any pointer may
+ * be null. 1, or 0 for an empty slot. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_GetDacSettings(unsigned slot, double *rate, unsigned *syncWithAdc,
+                                                 unsigned *zeroOnStop, int *enabled, unsigned *fifoBase,
+                                                 unsigned *fifoLength);
+/* The last code that SampleDac output on the DAC channel (0 or 1); 0 before any. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_LastDacCode(unsigned slot, unsigned channel);
+/* Copies count words from address of the E440 processor's data memory (16384 words, each 0x5A5A after
+ * power-up); 1, or 0 when the range lies outside it. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_ReadDspMemory(unsigned slot, unsigned address, unsigned count,
+                                                int16_t *words);
+/* Sets how the stream engine takes packets (QXSIM_DAC_*), also while it runs; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacStreamMode(unsigned slot, int mode);
+/* 1 between StartDacStream and StopDacStream (or the release of the object that started it). */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_DacStreamRunning(unsigned slot);
+/* Write requests queued and neither played nor retired by a stop or a cancellation. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_PendingDacRequests(unsigned slot);
+/* Words played since the module was placed, also those the capture had no room for (wraps at 2^32). */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacWordsPlayed(unsigned slot);
+/* Copies up to maxWords of the capture, oldest first, into words; returns how many. The capture keeps the
+ * first 1048576 words played. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *words, unsigned maxWords);
+/* Words played after the capture was full, which it did not keep. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacCaptureDropped(unsigned slot);
+
 /* Digital lines */
+
+/* The word on the output lines as the module last set them; 0 for an empty slot. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_TtlOutputs(unsigned slot);
+/* 1 once the module's outputs have been enabled. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_TtlOutputsEnabled(unsigned slot);
+/* Drives the input lines with the word from now on, instead of reading back the outputs; 1 or 0. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetTtlInputs(unsigned slot, uint16_t inputs);
 
 #ifdef __cplusplus
 }

@@ -160,6 +160,8 @@ QX_EXPORT void QX_CALL QX_CloseModule(void) {
 }
 
 void StopStreamsBeforeRelease() {
-    // Each stream's stop returns once its service thread has ended; the stops are added with the streams.
+    // Each stop returns once its service thread has ended; a stop already under way on another host thread
+    // is waited for inside the stop, so the close never releases the module under a running thread.
     if (hReadThread.load()) QX_StopRealTimeAdcSampling();
+    if (hWriteThread.load()) QX_StopRealTimeDacSampling();
 }

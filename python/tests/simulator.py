@@ -46,3 +46,17 @@ class Simulator:
     def adc_fast(self, on, slot=0):
         """Fill read requests as fast as they come, unpaced by the rate."""
         assert self.SetAdcStreamUnpaced(slot, 1 if on else 0) == 1
+
+    # The DAC stream engine of the module in slot 0.
+
+    def dac_mode(self, mode, slot=0):
+        """DAC_PACED, DAC_FAST or DAC_STALLED."""
+        assert self.SetDacStreamMode(slot, mode) == 1
+
+    def dac_capture(self, max_words=1 << 20, slot=0):
+        """The words the module played, oldest first, as an int16 array."""
+        import numpy as np
+
+        words = np.zeros(max_words, dtype=np.int16)
+        n = self.ReadDacCapture(slot, words.ctypes.data_as(ctypes.POINTER(ctypes.c_int16)), max_words)
+        return words[:n]

@@ -106,11 +106,22 @@ def test_module_without_a_dac_refuses_the_rate(sim):
 
 
 @pytest.mark.parametrize("kind", list(Kind))
-def test_set_dac_voltage_outputs_on_every_kind(open_kind, sim, kind):
-    m = open_kind(kind)
-    m.set_dac_voltage(1.0, channel=1, calibrate=False)
+def test_set_dac_voltage_outputs_the_code_on_every_kind(sim, kind):
+    sim.place(kind)
+    sim.SetDacCalibration(0, 0, 2.0, 0.5)
+    m = quovex.open_module()
+    full_scale = 127 if kind == Kind.E154 else 2047
+    m.set_dac_voltage(1.0, calibrate=False)
+    assert sim.LastDacCode(0, 0) == reference_codes([1.0], full_scale)[0]
     m.set_dac_voltage(-2.0)
-    assert sim.CallCount(kind, sim.OP_SAMPLE_DAC) == 2
+    assert sim.LastDacCode(0, 0) == reference_codes([-2.0], full_scale, [2.0, 0.0], [0.5, 1.0])[0]
+
+
+@pytest.mark.parametrize("kind", [Kind.E140, Kind.E440])
+def test_set_dac_voltage_on_the_second_channel(open_kind, sim, kind):
+    m = open_kind(kind)
+    m.set_dac_voltage(2.5, channel=1, calibrate=False)
+    assert (sim.LastDacCode(0, 0), sim.LastDacCode(0, 1)) == (0, 1023)
 
 
 def test_set_dac_voltage_failure_names_the_call(open_kind, sim):

@@ -50,3 +50,12 @@ def test_output_word_must_fit_sixteen_bits(open_kind, sim, word):
     with pytest.raises(ValueError, match="state"):
         m.write_digital_outputs(word)
     assert sim.CallCount(Kind.E440, sim.OP_WRITE_TTL_OUTPUTS) == 0
+
+
+@pytest.mark.parametrize("inputs", [0x0000, 0x8001, 0xFFFF])
+def test_inputs_driven_apart_from_the_outputs(open_kind, sim, inputs):
+    m = open_kind(Kind.E440)
+    m.write_digital_outputs(0x5555)
+    assert sim.SetTtlInputs(0, inputs) == 1
+    assert m.read_digital_inputs() == inputs  # 0 is a reading like any other
+    assert sim.TtlOutputs(0) == 0x5555 and sim.TtlOutputsEnabled(0) == 1

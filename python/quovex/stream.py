@@ -258,7 +258,11 @@ class DacStream(_Stream):
     def write(self, codes, timeout=5.0):
         """Puts DAC codes (int16, played in order) into the ring, waiting for room up to ``timeout``
         seconds (None: without limit; 0: no waiting). Raises :class:`StreamTimeout` with ``written``
-        when not all of them went in."""
+        when not all of them went in.
+
+        A stream whose service thread has failed takes no more words, and the library does not tell a
+        writer so: such a write runs into its time limit (or, without one, waits for ever), and
+        :meth:`stop` then raises :class:`StreamError`."""
         codes = cv.int16_array("codes", codes)
         cv.count("codes", codes)
         deadline = None if timeout is None else time.monotonic() + max(0.0, float(timeout))

@@ -62,8 +62,10 @@ void PlaceDefaultModules(Registry &r) {
     }
 }
 
+// Never destroyed: at process exit Windows ends the stream engines' threads before it runs a DLL's static
+// destructors, and a registry destructor would wait for them forever.
 Registry &TheRegistry() {
-    static Registry registry;
+    static Registry &registry = *new Registry;
     static std::once_flag defaults;
     std::call_once(defaults, [] { PlaceDefaultModules(registry); });
     return registry;

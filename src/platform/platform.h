@@ -93,4 +93,10 @@ struct PosixDevice {
 DeviceHandle OpenDeviceHandle(PosixDevice *driver);
 void CloseDeviceHandle(DeviceHandle device);
 
+// --- Console ----------------------------------------------------------------------------------------------
+
+// Whether standard output is an interactive terminal rather than a file or a pipe, so that a program may
+// redraw a line in place.
+bool StdoutIsTerminal();
+
 } // namespace platform

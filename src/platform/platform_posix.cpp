@@ -178,4 +178,8 @@ DeviceHandle OpenDeviceHandle(PosixDevice *driver) {
 
 void CloseDeviceHandle(DeviceHandle) {}
 
+bool StdoutIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 } // namespace platform

@@ -118,4 +118,10 @@ void CloseDeviceHandle(DeviceHandle device) {
     if (device && device != InvalidDeviceHandle()) CloseHandle(device);
 }
 
+bool StdoutIsTerminal() {
+    // A console handle has a console mode; files, pipes and Wine run under a test driver have none.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 } // namespace platform

@@ -112,8 +112,7 @@ const Entry kEntries[] = {
 
 std::vector<std::uint32_t> HarmlessArguments(const Entry &e, double *detectVal, unsigned char *isDetect) {
     std::vector<std::uint32_t> words(e.argBytes / 4, 0);
-    if (std::strcmp(e.name, "QX_DetectTrigPointIdx") == 0) {
-        // Words 3-4 and 5-6 hold the two doubles; the result pointers come after them.
+    if (std::strcmp(e.name, "QX_DetectTrigPointIdx") == 0) { // words 7 and 8: _detectVal, _isDetect
         words.at(7) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(detectVal));
         words.at(8) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(isDetect));
     }

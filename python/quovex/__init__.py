@@ -1,0 +1,29 @@
+"""quovex from Python: the E154, E140, E440 and E2010 USB data-acquisition modules with numpy.
+
+    import quovex
+    with quovex.open_module() as m:
+        m.configure_adc(channels=[0, 1, 2, 3], rate_khz=100.0)
+        with m.adc_stream() as s:
+            volts = m.to_volts(s.read(40000, timeout=5.0), by_channel=True)
+
+The library serves one module per process: opening a module closes the one that was open. Rates are in
+kHz, delays in ms, voltages in volts, stream sizes in 16-bit samples. Failures raise :class:`QuovexError`
+(or a subclass) naming the library call. The package finds the library through ``QUOVEX_LIBRARY``, next to
+itself, or in the source tree's build directory; :func:`load_library` takes a path.
+"""
+
+from ._library import LIBRARY_ENV, Library, candidate_paths, library, library_path, load_library
+from .arrays import decimate, detect_trigger
+from .errors import (LibraryError, ModuleClosedError, OpenError, OverrunError, OverrunWarning, QuovexError,
+                     StreamError, StreamTimeout)
+from .module import AdcRates, Kind, Module, adc_channel, close_module, dll_version, open_module
+from .stream import AdcStream, DacStream
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "AdcRates", "AdcStream", "DacStream", "Kind", "LIBRARY_ENV", "Library", "LibraryError", "Module",
+    "ModuleClosedError", "OpenError", "OverrunError", "OverrunWarning", "QuovexError", "StreamError",
+    "StreamTimeout", "adc_channel", "candidate_paths", "close_module", "decimate", "detect_trigger",
+    "dll_version", "library", "library_path", "load_library", "open_module",
+]

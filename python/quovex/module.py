@@ -1,0 +1,456 @@
+"""The open module: connection, ADC configuration, single samples, conversions, DAC output and digital lines.
+
+The library serves one module per process and keeps that module's state itself; this layer models it
+honestly. :func:`open_module` returns the one :class:`Module`; opening again closes the module that was
+open (the library does so itself), and the older object then refuses every call.
+"""
+
+import collections
+import ctypes
+import enum
+import inspect
+import threading
+import warnings
+from ctypes import byref, c_double, c_short, c_ubyte
+
+import numpy as np
+
+from . import _convert as cv
+from ._library import library, load_library
+from .errors import ModuleClosedError, OpenError, QuovexError, StreamError
+
+
+class Kind(enum.IntEnum):
+    """The module kinds, numbered as the library numbers them."""
+
+    E154 = 0
+    E140 = 1
+    E440 = 2
+    E2010 = 3
+
+
+# The device name each kind reports in its description, before the revision letter.
+_DEVICE_NAMES = {Kind.E154: "E154", Kind.E140: "E140", Kind.E440: "E440", Kind.E2010: "E20-10"}
+# Control-table entries each kind's ADC takes.
+CONTROL_TABLE_SIZES = {Kind.E154: 16, Kind.E140: 128, Kind.E440: 128, Kind.E2010: 256}
+
+#: The rates and delay that the module set, which may differ from those asked for.
+AdcRates = collections.namedtuple("AdcRates", "adc_rate_khz frame_rate_khz inter_frame_delay_ms")
+
+_state_lock = threading.RLock()
+_current = None  # the Module the library holds open, or None
+_opens = 0  # QX_OpenModule calls so far: a module's settings are the library's until the next one
+
+
+def dll_version():
+    """The vendor library's version number, as it reports it (no module needs to be open)."""
+    return int(library().QX_GetDllVersion())
+
+
+def adc_channel(channel, gain=0, differential=False):
+    """The channel word for an E154, E140 or E440 control table: channel 0..31, gain index 0..3, and the
+    differential-input bit. (An E2010 control table holds plain channel numbers 0..3 instead.)"""
+    channel = cv.integer("channel", channel, 0, 31)
+    gain = cv.integer("gain", gain, 0, 3)
+    return int(library().QX_CreateAdcChannel(channel, gain, cv.flag(differential)))
+
+
+def open_module(library_path=None):
+    """Opens the module in the first occupied slot and returns it; use it as a context manager.
+
+    The library serves one module per process: if a module is open already, it is closed first (its
+    streams are stopped), also when this open then fails, and the older :class:`Module` object refuses
+    every call from then on. ``library_path`` names the library file to load on first use.
+
+    Raises :class:`OpenError` when no module can be opened.
+    """
+    global _current, _opens
+    lib = load_library(library_path)
+    with _state_lock:
+        if _current is not None:
+            _current._retire("replaced by a later open_module()")
+            _current = None
+        name = ctypes.create_string_buffer(32)
+        index = c_ubyte(0)
+        _opens += 1
+        if not lib.QX_OpenModule(name, byref(index)):
+            raise OpenError("QX_OpenModule", _open_failure(index.value), index.value)
+        _current = Module(lib, name.value.decode("latin-1"), Kind(index.value))
+        return _current
+
+
+def _open_failure(index):
+    if index == 255:
+        return "the module in the first occupied slot reports a name that is none of E154, E140, E440, E20-10"
+    if index == 0:
+        return "no module was found in any slot, or an E154 was found and could not be opened"
+    return ("an %s was found but could not be opened (its interface, handle, firmware or description failed)"
+            % Kind(index).name)
+
+
+def close_module():
+    """Closes the open module, if any (its streams are stopped first)."""
+    with _state_lock:
+        if _current is not None:
+            _current.close()
+
+
+class Module:
+    """The open module. Obtain it from :func:`open_module`; do not construct it.
+
+    Attributes: ``kind`` (:class:`Kind`), ``name`` (device name and revision letter as the library reports
+    them, such as ``"E440E"``), ``device_name`` and ``revision`` (the name split at its last character when
+    the name is longer than the kind's own device name).
+    """
+
+    def __init__(self, lib, name, kind):
+        self._lib = lib
+        self.kind = kind
+        self.name = name
+        base = _DEVICE_NAMES[kind]
+        if len(name) > len(base):
+            self.device_name, self.revision = name[:-1], name[-1]
+        else:
+            self.device_name, self.revision = name, ""
+        self._closed_reason = None
+        self._open_number = _opens
+        self._adc_stream = None
+        self._dac_stream = None
+        self.adc_channels = 0  # channels per frame of the last configure_adc(), 0 before it
+
+    def __repr__(self):
+        state = "open" if self._closed_reason is None else self._closed_reason
+        return "<quovex.Module %s %r, %s>" % (self.kind.name, self.name, state)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        # An exception on its way out is not masked by a stream's failure reported at the close.
+        self._close(report=exc is None)
+        return False
+
+    # Connection
+
+    @property
+    def closed(self):
+        return self._closed_reason is not None
+
+    def close(self):
+        """Stops this module's streams and closes it; harmless when already closed.
+
+        Raises :class:`StreamError` after closing if a stream reports that it had failed."""
+        self._close(report=True)
+
+    def _close(self, report):
+        global _current
+        with _state_lock:
+            if self._closed_reason is not None:
+                return
+            error = self._stop_streams()
+            if _current is self:
+                self._lib.QX_CloseModule()
+                _current = None
+            self._closed_reason = "closed"
+        if error is not None and report:
+            raise error
+
+    def _retire(self, reason):
+        error = self._stop_streams()
+        if error is not None:
+            warnings.warn(str(error), RuntimeWarning, stacklevel=3)
+        self._closed_reason = reason
+
+    def _stop_streams(self):
+        first = None
+        for stream in (self._adc_stream, self._dac_stream):
+            if stream is None:
+                continue
+            try:
+                stream.stop()
+            except StreamError as exc:
+                first = first or exc
+        return first
+
+    def _check(self, function):
+        if self._closed_reason is not None:
+            raise ModuleClosedError(function, "the %s module object was %s" % (self.kind.name, self._closed_reason))
+
+    def _check_settings(self, function):
+        # Conversions use the settings the library keeps for the kind last opened, which still hold after a
+        # close, but not once another open was tried.
+        if self._open_number != _opens:
+            raise ModuleClosedError(function, "the %s module object was %s, and another module opened since; its "
+                                    "settings are gone" % (self.kind.name, self._closed_reason))
+
+    # ADC configuration
+
+    def configure_adc(self, **settings):
+        """Configures the ADC; returns the :class:`AdcRates` the module actually set.
+
+        Rates are in kHz, delays in ms. Keywords by kind (all but ``rate_khz`` and the channels optional):
+
+        E154, E140: ``channels`` (channel numbers), ``gains`` and ``differential`` (one value, or one per
+        channel), or ``control_table`` (channel words); ``rate_khz``, ``inter_frame_delay_ms``,
+        ``clock_source``, ``enable_clock_output``, ``input_mode``, ``sync_type``, ``sync_mode``,
+        ``sync_channel``, ``sync_threshold``.
+
+        E440: as the E154 without ``enable_clock_output``, and ``correction``, ``fifo_base_address`` and
+        ``fifo_length`` (the ADC FIFO in the module's processor memory, in words; by default 0x3000 and
+        0x3000, the module's power-up values), ``offset_coefs`` and ``scale_coefs`` (4 values, one per
+        gain; both omitted: the stored calibration).
+
+        E2010: ``channels`` (plain channel numbers 0..3, up to 256 entries), ``input_ranges`` and
+        ``input_switches`` (one value, or 4: one per physical channel), ``rate_khz``,
+        ``inter_frame_delay_ms``, ``correction``, ``overload_mode``, ``input_current_control``,
+        ``start_source``, ``start_delay``, ``sync_source``, ``stop_after_frames``, ``sync_mode``,
+        ``sync_channel``, ``sync_threshold``, ``block_data_marker``, ``offset_coefs`` and ``scale_coefs``
+        (3 ranges by 4 channels; both omitted: the stored calibration).
+        """
+        self._check("configure_adc")
+        configure = {Kind.E154: self._configure_e154_e140, Kind.E140: self._configure_e154_e140,
+                     Kind.E440: self._configure_e440, Kind.E2010: self._configure_e2010}[self.kind]
+        try:
+            inspect.signature(configure).bind(**settings)
+        except TypeError as exc:
+            allowed = ", ".join(inspect.signature(configure).parameters)
+            raise TypeError("configure_adc() for an %s: %s (it takes %s)" % (self.kind.name, exc, allowed)) from None
+        return configure(**settings)
+
+    def _control_table(self, channels, gains, differential, control_table):
+        size = CONTROL_TABLE_SIZES[self.kind]
+        if control_table is not None:
+            if channels is not None:
+                raise TypeError("configure_adc() takes channels or control_table, not both")
+            words = [cv.u16("control_table[%d]" % i, w) for i, w in enumerate(control_table)]
+        else:
+            if channels is None:
+                raise TypeError("configure_adc() needs channels (or control_table)")
+            channels = list(channels)
+            gains = cv.per_entry("gains", gains, len(channels))
+            modes = cv.per_entry("differential", differential, len(channels))
+            words = [adc_channel(c, g, d) for c, g, d in zip(channels, gains, modes)]
+        if not 1 <= len(words) <= size:
+            raise ValueError("an %s control table holds 1 to %d channels, not %d" % (self.kind.name, size, len(words)))
+        return words
+
+    def _configure_e154_e140(self, *, rate_khz, channels=None, gains=0, differential=False, control_table=None,
+                             inter_frame_delay_ms=0.0, clock_source=0, enable_clock_output=False, input_mode=0,
+                             sync_type=0, sync_mode=0, sync_channel=0, sync_threshold=0):
+        words = self._control_table(channels, gains, differential, control_table)
+        function = "%s_SetAdcSynchroParameters" % self.kind.name
+        rates = [c_double() for _ in range(3)]
+        ok = getattr(self._lib, function)(
+            cv.u16("clock_source", clock_source), cv.flag(enable_clock_output), cv.u16("input_mode", input_mode),
+            cv.u16("sync_type", sync_type), cv.u16("sync_mode", sync_mode), cv.u16("sync_channel", sync_channel),
+            cv.s16("sync_threshold", sync_threshold), len(words), cv.u16_table("control_table", words),
+            float(rate_khz), float(inter_frame_delay_ms), *(byref(r) for r in rates))
+        return self._configured(function, ok, len(words), rates)
+
+    def _configure_e440(self, *, rate_khz, fifo_base_address=0x3000, fifo_length=0x3000, channels=None, gains=0,
+                        differential=False, control_table=None, inter_frame_delay_ms=0.0, correction=False,
+                        clock_source=0, input_mode=0, sync_type=0, sync_mode=0, sync_channel=0, sync_threshold=0,
+                        offset_coefs=None, scale_coefs=None):
+        words = self._control_table(channels, gains, differential, control_table)
+        offsets, scales = _coefficients(offset_coefs, scale_coefs, (4,))
+        rates = [c_double() for _ in range(3)]
+        ok = self._lib.E440_SetAdcSynchroParameters(
+            cv.flag(correction), cv.u16("clock_source", clock_source), cv.u16("input_mode", input_mode),
+            cv.u16("sync_type", sync_type), cv.u16("sync_mode", sync_mode), cv.u16("sync_channel", sync_channel),
+            cv.s16("sync_threshold", sync_threshold), len(words), cv.u16_table("control_table", words),
+            float(rate_khz), float(inter_frame_delay_ms), cv.u16("fifo_base_address", fifo_base_address),
+            cv.u16("fifo_length", fifo_length), offsets, scales, *(byref(r) for r in rates))
+        return self._configured("E440_SetAdcSynchroParameters", ok, len(words), rates)
+
+    def _configure_e2010(self, *, rate_khz, channels, input_ranges=0, input_switches=0, inter_frame_delay_ms=0.0,
+                         correction=False, overload_mode=0, input_current_control=0, start_source=0, start_delay=0,
+                         sync_source=0, stop_after_frames=0, sync_mode=0, sync_channel=0, sync_threshold=0,
+                         block_data_marker=False, offset_coefs=None, scale_coefs=None):
+        channels = [cv.integer("channels[%d]" % i, c, 0, 3) for i, c in enumerate(channels)]
+        if not 1 <= len(channels) <= CONTROL_TABLE_SIZES[Kind.E2010]:
+            raise ValueError("an E2010 control table holds 1 to 256 channels, not %d" % len(channels))
+        ranges = [cv.integer("input_ranges", r, 0, 2) for r in cv.per_entry("input_ranges", input_ranges, 4)]
+        switches = cv.per_entry("input_switches", input_switches, 4)
+        offsets, scales = _coefficients(offset_coefs, scale_coefs, (3, 4))
+        rates = [c_double() for _ in range(3)]
+        # The range and switch tables always hold 4 entries, one per physical channel, so the library
+        # never reads past them whatever the channel count.
+        ok = self._lib.E2010_SetAdcSynchroParameters(
+            cv.flag(correction), cv.u16("overload_mode", overload_mode),
+            cv.u16("input_current_control", input_current_control), cv.u16("start_source", start_source),
+            cv.u32("start_delay", start_delay), cv.u16("sync_source", sync_source),
+            cv.u32("stop_after_frames", stop_after_frames), cv.u16("sync_mode", sync_mode),
+            cv.u16("sync_channel", sync_channel), cv.s16("sync_threshold", sync_threshold),
+            cv.flag(block_data_marker), len(channels), cv.u16_table("channels", channels),
+            cv.u16_table("input_ranges", ranges), cv.u16_table("input_switches", switches),
+            float(rate_khz), float(inter_frame_delay_ms), offsets, scales, *(byref(r) for r in rates))
+        return self._configured("E2010_SetAdcSynchroParameters", ok, len(channels), rates)
+
+    def _configured(self, function, ok, channels, rates):
+        if not ok:
+            raise QuovexError(function, "the %s refused the ADC settings (or did not report them back)"
+                              % self.kind.name)
+        self.adc_channels = channels
+        frame_rate, adc_rate, delay = (r.value for r in rates)
+        return AdcRates(adc_rate, frame_rate, delay)
+
+    # ADC samples and conversion
+
+    def sample(self, channel, gain=0, differential=False, calibrate=True):
+        """One ADC sample of the channel, in volts, outside any stream (not on an E2010)."""
+        self._check("QX_DoSingleAdcSample")
+        word = adc_channel(channel, gain, differential)
+        ok = c_ubyte(0)
+        volts = self._lib.QX_DoSingleAdcSample(word, cv.flag(calibrate), byref(ok))
+        if not ok.value:
+            reason = ("an E2010 takes no single samples; stream instead" if self.kind == Kind.E2010
+                      else "the %s did not deliver a sample of channel %d" % (self.kind.name, channel))
+            raise QuovexError("QX_DoSingleAdcSample", reason)
+        return volts
+
+    def convert(self, codes, calibrate=True, volts=True):
+        """ADC codes of whole frames (starting at a frame's first channel) as float64 values: volts, or
+        with ``volts=False`` the codes corrected by the stored calibration (or unchanged without it)."""
+        self._check_settings("QX_ProcessAdcArray")
+        codes = cv.int16_array("codes", codes)
+        result = np.empty(codes.size, dtype=np.float64)
+        ok = self._lib.QX_ProcessAdcArray(cv.pointer(codes, c_short), cv.count("codes", codes), cv.flag(calibrate),
+                                          cv.flag(volts), cv.pointer(result, c_double))
+        if not ok:
+            raise QuovexError("QX_ProcessAdcArray", "no ADC channels are configured for the %s; call configure_adc()"
+                              % self.kind.name)
+        return result
+
+    def to_volts(self, codes, calibrate=True, by_channel=False):
+        """ADC codes of whole frames in volts, with the stored calibration unless ``calibrate`` is false.
+
+        With ``by_channel`` the result has one row per frame and one column per channel of the last
+        :meth:`configure_adc`. Works after :meth:`close` too (the library keeps the settings)."""
+        volts = self.convert(codes, calibrate=calibrate, volts=True)
+        if by_channel:
+            if not self.adc_channels or volts.size % self.adc_channels:
+                raise ValueError("%d codes are not whole frames of %d channels" % (volts.size, self.adc_channels))
+            volts = volts.reshape(-1, self.adc_channels)
+        return volts
+
+    def convert_code(self, code, channel_word, calibrate=True, volts=True):
+        """One code of the given channel word (E2010: channel number) as a float, like :meth:`convert`."""
+        self._check_settings("QX_ProcessSingleAdcSample")
+        result = c_double()
+        if not self._lib.QX_ProcessSingleAdcSample(cv.s16("code", code), cv.u16("channel_word", channel_word),
+                                                   cv.flag(calibrate), cv.flag(volts), byref(result)):
+            raise QuovexError("QX_ProcessSingleAdcSample", "channel %d cannot be converted on the %s"
+                              % (channel_word, self.kind.name))
+        return result.value
+
+    # ADC stream
+
+    def adc_stream(self, buf_size=1 << 18, packet_size=1024, on_overrun="raise"):
+        """Starts the ADC stream and returns it (an :class:`AdcStream`; use it as a context manager).
+
+        ``buf_size`` is the ring's size in samples (even, at least 1024; rounded up to a power of two),
+        ``packet_size`` the samples per transfer from the module. ``on_overrun`` says what a read does
+        when the host fell behind and samples were lost: ``"raise"`` (:class:`OverrunError`), ``"warn"``
+        (:class:`OverrunWarning`) or ``"ignore"``; the stream's ``overrun`` tells it in every case.
+        Configure the ADC first (:meth:`configure_adc`)."""
+        from .stream import AdcStream
+
+        self._check("QX_StartRealTimeAdcSampling")
+        return AdcStream(self, buf_size, packet_size, on_overrun)
+
+    # DAC
+
+    def configure_dac(self, rate_khz, **settings):
+        """Sets the DAC stream rate (kHz) and returns the rate the module set; E140 and E440 only.
+
+        E140 keywords: ``sync_with_adc`` (start with the ADC stream), ``zero_on_stop`` (outputs to 0 when
+        the stream stops). E440: ``fifo_length`` (required: words of the DAC FIFO in the module's processor
+        memory). The library limits the rate to 200 kHz (E140) or 125 kHz (E440)."""
+        self._check("configure_dac")
+        actual = c_double()
+        if self.kind == Kind.E140:
+            allowed = {"sync_with_adc", "zero_on_stop"}
+            _only(settings, allowed, "configure_dac", self.kind)
+            function = "QX_E140_SetDacSyncParameters"
+            ok = self._lib.QX_E140_SetDacSyncParameters(
+                float(rate_khz), cv.flag(settings.get("sync_with_adc")), cv.flag(settings.get("zero_on_stop")),
+                byref(actual))
+        elif self.kind == Kind.E440:
+            _only(settings, {"fifo_length"}, "configure_dac", self.kind)
+            if "fifo_length" not in settings:
+                raise TypeError("configure_dac() for an E440 needs fifo_length")
+            function = "QX_E440_SetDacSyncParameters"
+            ok = self._lib.QX_E440_SetDacSyncParameters(float(rate_khz), cv.u16("fifo_length", settings["fifo_length"]),
+                                                        byref(actual))
+        else:
+            raise QuovexError("configure_dac", "an %s has no DAC stream" % self.kind.name)
+        if not ok:
+            raise QuovexError(function, "the %s refused the DAC settings (or reports no DAC)" % self.kind.name)
+        return actual.value
+
+    def set_dac_voltage(self, volts, channel=0, calibrate=True):
+        """Outputs the voltage on DAC channel ``channel`` at once."""
+        self._check("QX_SetDacVoltage")
+        if not self._lib.QX_SetDacVoltage(float(volts), cv.u16("channel", channel), cv.flag(calibrate)):
+            raise QuovexError("QX_SetDacVoltage", "the %s did not output %g V on DAC channel %d"
+                              % (self.kind.name, volts, channel))
+
+    def to_dac_codes(self, volts, calibrate=True):
+        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1."""
+        self._check_settings("QX_ProcessDacData")
+        volts = cv.float64_array("volts", volts)
+        codes = np.empty(volts.size, dtype=np.int16)
+        ok = self._lib.QX_ProcessDacData(cv.pointer(volts, c_double), cv.count("volts", volts), cv.flag(calibrate),
+                                         cv.pointer(codes, c_short))
+        cv.require(ok, "QX_ProcessDacData", "conversion failed")
+        return codes
+
+    def dac_stream(self, buf_size=1 << 16, packet_size=1024):
+        """Starts the DAC stream (E140, E440) and returns it (a :class:`DacStream`; a context manager).
+
+        ``buf_size`` is the ring's size in words (even, at least 1024; rounded up to a power of two),
+        ``packet_size`` the words per transfer. Set the rate first (:meth:`configure_dac`). The module
+        plays two packets of zeros before the words written."""
+        from .stream import DacStream
+
+        self._check("QX_StartRealTimeDacSampling")
+        return DacStream(self, buf_size, packet_size)
+
+    # Digital lines
+
+    def read_digital_inputs(self):
+        """The digital input lines as one 16-bit word."""
+        self._check("QX_GetInputState")
+        ok = c_ubyte(0)
+        word = self._lib.QX_GetInputState(byref(ok))
+        cv.require(ok.value, "QX_GetInputState", "the %s did not report its digital inputs" % self.kind.name)
+        return int(word)
+
+    def write_digital_outputs(self, state):
+        """Sets the digital output lines from one 16-bit word (enabling the outputs on the first write)."""
+        self._check("QX_SetOutputState")
+        ok = self._lib.QX_SetOutputState(cv.u16("state", state))
+        cv.require(ok, "QX_SetOutputState", "the %s did not set its digital outputs" % self.kind.name)
+
+
+def _only(settings, allowed, function, kind):
+    unknown = sorted(set(settings) - allowed)
+    if unknown:
+        raise TypeError("%s() for an %s takes no %s (it takes %s)"
+                        % (function, kind.name, ", ".join(unknown), ", ".join(sorted(allowed))))
+
+
+def _coefficients(offsets, scales, shape):
+    """The host's correction coefficients as ctypes pointers, or two nulls for the stored calibration."""
+    if offsets is None and scales is None:
+        return None, None
+    if offsets is None or scales is None:
+        raise TypeError("give both offset_coefs and scale_coefs, or neither")
+    arrays = []
+    for name, values in (("offset_coefs", offsets), ("scale_coefs", scales)):
+        array = np.ascontiguousarray(values, dtype=np.float64)
+        if array.shape != shape:
+            raise ValueError("%s must have shape %s, not %s" % (name, shape, array.shape))
+        arrays.append(array)
+    # The ctypes pointers keep their arrays alive for the call.
+    return tuple((c_double * a.size).from_buffer_copy(a.tobytes()) for a in arrays)

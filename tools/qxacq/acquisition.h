@@ -1,0 +1,100 @@
+// `qxacq acquire`: configures the module's ADC, streams for a time or a number of frames, and writes
+// what it took as CSV and a picture, with a summary per channel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generation.h"
+#include "module.h"
+#include "record.h"
+
+namespace qxacq {
+
+struct TriggerOptions {
+    unsigned channel = 0; // a recorded channel's number
+    double levelV = 0.0;
+    double thresholdV = 0.0;
+    bool rising = true;
+    double timeoutS = 10.0; // of signal searched before giving up
+};
+
+struct AcquireOptions {
+    std::vector<unsigned> channels{0, 1, 2, 3};
+    std::vector<unsigned> gains{0}; // one for all channels, or one per channel
+    bool differential = false;
+    std::optional<double> adcRateKhz; // the kind's default
+    double frameDelayMs = 0.0;
+    std::optional<double> durationS; // 0.1 s unless frames are given
+    std::optional<std::uint64_t> frames;
+    bool calibrate = true;
+    std::optional<TriggerOptions> trigger;
+    unsigned decimation = 1;
+    std::string output = "record"; // writes output.csv and output.svg
+    bool csv = true, svg = true, rawCodes = false;
+    std::optional<SignalOptions> generate; // put out while recording
+};
+
+// The control table and settings for the module's kind; throws UsageError for what the kind cannot do.
+struct AdcPlan {
+    std::vector<RecordedChannel> channels;
+    std::vector<unsigned short> controlTable; // channel words (E2010: channel numbers)
+    unsigned short inputRange[4] = {};        // E2010: range index per physical channel
+    double adcRateKhz = 0.0;
+    double frameDelayMs = 0.0;
+};
+AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options);
+
+// How a stream ended.
+enum class StreamEnd { Complete, Overrun, ThreadError, TimedOut, Interrupted, NoTrigger };
+
+// What the user reads when a stream ended early; empty for Complete.
+std::string Explain(StreamEnd end);
+
+// Builds a record from blocks of whole frames: waits for the trigger when one is set, then keeps
+// every decimation-th frame until the wanted number of frames (counted before decimation) is reached.
+class RecordBuilder {
+  public:
+    struct Trigger {
+        std::size_t channelIndex; // position in the frame
+        double levelV, thresholdV;
+        bool rising;
+    };
+    RecordBuilder(std::size_t channels, std::uint64_t framesWanted, unsigned decimation, bool keepCodes,
+                  std::optional<Trigger> trigger);
+
+    // Takes `frames` frames of interleaved codes and their volts.
+    void Take(const short *codes, const double *volts, std::size_t frames);
+
+    bool Triggered() const { return !trigger_; }
+    bool Complete() const { return taken_ >= wanted_; }
+    std::uint64_t framesWanted() const { return wanted_; }
+    std::uint64_t framesTaken() const { return taken_; }
+    std::uint64_t framesSearched() const { return searched_; }
+    std::vector<std::vector<double>> &volts() { return volts_; }
+    std::vector<std::vector<double>> &codes() { return codes_; }
+
+  private:
+    // The first frame of the block at or after the trigger crossing, or none.
+    std::optional<std::size_t> FindTrigger(const std::vector<double> &column);
+    // Appends the kept frames among `count` frames of the column from `first` on.
+    void Keep(const std::vector<double> &column, std::size_t first, std::size_t count,
+              std::vector<double> &into) const;
+    void AdvancePhase(std::size_t count);
+
+    std::size_t channels_;
+    std::uint64_t wanted_;
+    unsigned decimation_;
+    bool keepCodes_;
+    std::optional<Trigger> trigger_;
+    std::optional<double> lastSearched_; // the trigger channel's last value before this block
+    std::uint64_t taken_ = 0, searched_ = 0;
+    std::size_t phase_ = 0; // the position of the next kept frame in the next block
+    std::vector<std::vector<double>> volts_, codes_;
+};
+
+int RunAcquire(const AcquireOptions &options);
+
+} // namespace qxacq

@@ -1,0 +1,56 @@
+// Single DAC outputs and the digital lines.
+#include "lines.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "errors.h"
+#include "module.h"
+#include "quovex.h"
+#include "text.h"
+
+namespace qxacq {
+namespace {
+
+std::string Bits(unsigned word) {
+    std::string bits;
+    for (int bit = 15; bit >= 0; --bit) {
+        bits += (word >> bit) & 1 ? '1' : '0';
+        if (bit % 4 == 0 && bit != 0) bits += ' ';
+    }
+    return bits;
+}
+
+} // namespace
+
+int RunDac(const DacOptions &options) {
+    if (std::fabs(options.voltage) > kDacRangeVolts)
+        throw UsageError(
+            Format("%g V is beyond the DAC's range of +/-%g V", options.voltage, kDacRangeVolts));
+    ModuleConnection module;
+    PrintModule(module);
+    if (!QX_SetDacVoltage(options.voltage, static_cast<unsigned short>(options.channel),
+                          options.calibrate ? 1 : 0))
+        throw ToolError("the module did not put out the voltage on DAC " + std::to_string(options.channel));
+    std::printf("DAC %u           %.4f V%s\n", options.channel, options.voltage,
+                options.calibrate ? "" : " (uncalibrated)");
+    return kExitOk;
+}
+
+int RunTtl(const TtlOptions &options) {
+    ModuleConnection module;
+    PrintModule(module);
+    if (options.outputs) {
+        if (!QX_SetOutputState(static_cast<unsigned short>(*options.outputs)))
+            throw ToolError("the module did not set its digital outputs");
+        std::printf("outputs set     0x%04x  %s\n", *options.outputs, Bits(*options.outputs).c_str());
+    }
+    unsigned char ok = 0;
+    unsigned inputs = QX_GetInputState(&ok);
+    if (!ok) throw ToolError("the module did not report its digital inputs");
+    std::printf("inputs          0x%04x  %s\n", inputs, Bits(inputs).c_str());
+    return kExitOk;
+}
+
+} // namespace qxacq

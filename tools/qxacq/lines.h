@@ -1,0 +1,21 @@
+// `qxacq dac` and `qxacq ttl`: one voltage on one DAC channel, and the module's digital lines.
+#pragma once
+
+#include <optional>
+
+namespace qxacq {
+
+struct DacOptions {
+    unsigned channel = 0;
+    double voltage = 0.0;
+    bool calibrate = true;
+};
+
+struct TtlOptions {
+    std::optional<unsigned> outputs; // the word to set, before the inputs are read
+};
+
+int RunDac(const DacOptions &options);
+int RunTtl(const TtlOptions &options);
+
+} // namespace qxacq

@@ -1,0 +1,55 @@
+// The progress display.
+#include "progress.h"
+#include "text.h"
+
+#include <algorithm>
+
+namespace qxacq {
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr std::chrono::milliseconds kRedrawInterval(100);
+
+} // namespace
+
+Progress::Progress(std::string what, std::uint64_t total, std::string unit, double perSecond, bool terminal,
+                   std::FILE *out)
+    : what_(std::move(what)), unit_(std::move(unit)), total_(std::max<std::uint64_t>(total, 1)),
+      perSecond_(perSecond), terminal_(terminal), out_(out) {}
+
+std::string Progress::Line(std::uint64_t done) const {
+    return Format("%s %3d%%  %llu of %llu %s (%.2f s)", what_.c_str(),
+                  static_cast<int>(100 * std::min(done, total_) / total_),
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
+                  unit_.c_str(), static_cast<double>(done) / perSecond_);
+}
+
+void Progress::Update(std::uint64_t done) {
+    done = std::min(done, total_);
+    if (terminal_) {
+        auto now = std::chrono::steady_clock::now();
+        if (drawn_ && (done == lastDrawn_ || (now - lastDraw_ < kRedrawInterval && done < total_))) return;
+        int filled = static_cast<int>(kBarWidth * done / total_);
+        std::fprintf(out_, "\r[%s%s] %s", std::string(filled, '#').c_str(),
+                     std::string(kBarWidth - filled, '.').c_str(), Line(done).c_str());
+        drawn_ = true;
+        lastDraw_ = now;
+        lastDrawn_ = done;
+    } else {
+        int quarters = static_cast<int>(4 * done / total_);
+        if (quarters <= quartersShown_) return;
+        quartersShown_ = quarters;
+        std::fprintf(out_, "%s\n", Line(done).c_str());
+    }
+    std::fflush(out_);
+}
+
+void Progress::Finish(std::uint64_t done) {
+    Update(done);
+    if (terminal_ && drawn_) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+}
+
+} // namespace qxacq

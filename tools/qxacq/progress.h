@@ -1,0 +1,36 @@
+// Progress of a stream on standard output: a bar redrawn in place on a terminal, a plain line at every
+// quarter otherwise, so that logs and pipes get a few readable lines rather than control characters.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qxacq {
+
+class Progress {
+  public:
+    // `what` names the activity ("acquiring"), `total` the count to reach, `unit` what is counted
+    // ("frames"), and `perSecond` how many of them make a second.
+    Progress(std::string what, std::uint64_t total, std::string unit, double perSecond, bool terminal,
+             std::FILE *out = stdout);
+    void Update(std::uint64_t done);
+    // Ends the display, with a last update; the bar's line is closed.
+    void Finish(std::uint64_t done);
+
+  private:
+    std::string Line(std::uint64_t done) const;
+
+    std::string what_, unit_;
+    std::uint64_t total_;
+    double perSecond_;
+    bool terminal_;
+    std::FILE *out_;
+    int quartersShown_ = 0;
+    bool drawn_ = false;
+    std::uint64_t lastDrawn_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+} // namespace qxacq

@@ -1,0 +1,37 @@
+// Starting and stopping the library's streams.
+#include "stream.h"
+
+#include "errors.h"
+
+namespace qxacq {
+
+std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t highest) {
+    std::uint32_t p = lowest;
+    while (p < n && p < highest)
+        p *= 2;
+    return p;
+}
+
+RunningStream::RunningStream(StartFunction start, StopFunction stop, std::uint32_t ringSize,
+                             std::uint32_t packetSize, const std::string &what)
+    : stop_(stop) {
+    if (!start(ringSize, packetSize)) {
+        // A stream whose service thread failed at once exists until it is stopped.
+        Stop();
+        throw ToolError("the " + what + " did not start");
+    }
+}
+
+RunningStream::~RunningStream() {
+    Stop();
+}
+
+bool RunningStream::Stop() {
+    if (running_) {
+        result_ = stop_() != 0;
+        running_ = false;
+    }
+    return result_;
+}
+
+} // namespace qxacq

@@ -1,0 +1,204 @@
+// Checks the files that qxacq writes, for the tool's CTest entries:
+//   qxacq_check csv FILE COLUMNS MIN_ROWS [--varying]   header "time,...", COLUMNS numeric columns per row,
+//                                                        time rising; --varying: no value column constant
+//   qxacq_check svg FILE TRACES                          well-formed XML, an <svg> root, TRACES polylines
+// Prints what is wrong and exits 1, or exits 0.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Fail(const std::string &message) {
+    std::fprintf(stderr, "qxacq_check: %s\n", message.c_str());
+    return 1;
+}
+
+std::vector<std::string> Fields(const std::string &line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    return fields;
+}
+
+bool Number(const std::string &text, double *value) {
+    char *end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(*value);
+}
+
+int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, bool varying) {
+    std::ifstream in(path);
+    if (!in) return Fail("cannot open " + path);
+    std::string line;
+    if (!std::getline(in, line)) return Fail(path + " is empty");
+    std::vector<std::string> header = Fields(line);
+    if (header.size() != columns || header[0] != "time")
+        return Fail(path + ": header \"" + line + "\" is not as expected");
+    std::vector<double> lowest(columns), highest(columns);
+    std::size_t rows = 0;
+    double lastTime = -1.0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields = Fields(line);
+        if (fields.size() != columns)
+            return Fail(path + ": row " + std::to_string(rows + 1) + " has the wrong width");
+        for (std::size_t c = 0; c < columns; ++c) {
+            double v = 0.0;
+            if (!Number(fields[c], &v)) return Fail(path + ": \"" + fields[c] + "\" is not a number");
+            lowest[c] = rows == 0 ? v : std::fmin(lowest[c], v);
+            highest[c] = rows == 0 ? v : std::fmax(highest[c], v);
+            if (c == 0 && v <= lastTime)
+                return Fail(path + ": time does not rise at row " + std::to_string(rows + 1));
+            if (c == 0) lastTime = v;
+        }
+        ++rows;
+    }
+    if (rows < minRows)
+        return Fail(path + ": " + std::to_string(rows) + " rows, expected at least " +
+                    std::to_string(minRows));
+    for (std::size_t c = 1; varying && c < columns; ++c)
+        if (highest[c] - lowest[c] < 1e-6) return Fail(path + ": column " + header[c] + " is constant");
+    return 0;
+}
+
+// A small XML reader that is just strict enough for what a browser needs of an SVG file: every tag
+// closed in order, attribute values quoted, no stray '<' or '&' in text.
+class XmlChecker {
+  public:
+    explicit XmlChecker(std::string text) : text_(std::move(text)) {}
+
+    std::string Check() {
+        Skip("<?xml", "?>");
+        while (pos_ < text_.size()) {
+            std::size_t lt = text_.find('<', pos_);
+            std::string error = CheckText(text_.substr(pos_, lt - pos_));
+            if (!error.empty()) return error;
+            if (lt == std::string::npos) break;
+            pos_ = lt;
+            if (text_.compare(pos_, 4, "<!--") == 0) {
+                if (!Skip("<!--", "-->")) return "unclosed comment";
+                continue;
+            }
+            error = Tag();
+            if (!error.empty()) return error;
+        }
+        if (!open_.empty()) return "<" + open_.back() + "> is never closed";
+        if (root_ != "svg") return "the root element is <" + root_ + ">, not <svg>";
+        return "";
+    }
+
+    int Count(const std::string &element) const {
+        int n = 0;
+        for (const std::string &e : seen_)
+            n += e == element;
+        return n;
+    }
+    bool rootHasNamespace() const { return rootNamespace_ == "http://www.w3.org/2000/svg"; }
+
+  private:
+    bool Skip(const char *begin, const char *end) {
+        if (text_.compare(pos_, std::string(begin).size(), begin) != 0) return true;
+        std::size_t e = text_.find(end, pos_);
+        if (e == std::string::npos) return false;
+        pos_ = e + std::string(end).size();
+        return true;
+    }
+
+    static std::string CheckText(const std::string &text) {
+        for (std::size_t i = text.find('&'); i != std::string::npos; i = text.find('&', i + 1)) {
+            std::size_t semi = text.find(';', i);
+            std::string entity = text.substr(i + 1, semi == std::string::npos ? 0 : semi - i - 1);
+            bool named =
+                entity == "amp" || entity == "lt" || entity == "gt" || entity == "quot" || entity == "apos";
+            bool numeric = entity.size() > 1 && entity[0] == '#' &&
+                           entity.find_first_not_of("0123456789", 1) == std::string::npos;
+            if (!named && !numeric) return "bad entity in \"" + text + "\"";
+        }
+        return "";
+    }
+
+    std::string Tag() {
+        std::size_t gt = text_.find('>', pos_);
+        if (gt == std::string::npos) return "unclosed tag";
+        std::string tag = text_.substr(pos_ + 1, gt - pos_ - 1);
+        pos_ = gt + 1;
+        if (tag.find('<') != std::string::npos) return "'<' inside a tag";
+        if (!tag.empty() && tag[0] == '/') {
+            std::string name = tag.substr(1);
+            if (open_.empty() || open_.back() != name) return "</" + name + "> closes nothing open";
+            open_.pop_back();
+            return "";
+        }
+        const bool empty = !tag.empty() && tag.back() == '/';
+        if (empty) tag.pop_back();
+        std::size_t nameEnd = tag.find_first_of(" \t\n");
+        std::string name = tag.substr(0, nameEnd);
+        if (name.empty()) return "a tag without a name";
+        std::string error = Attributes(name, nameEnd == std::string::npos ? "" : tag.substr(nameEnd));
+        if (!error.empty()) return error;
+        if (open_.empty()) {
+            if (!root_.empty()) return "a second root element <" + name + ">";
+            root_ = name;
+        }
+        seen_.push_back(name);
+        if (!empty) open_.push_back(name);
+        return "";
+    }
+
+    std::string Attributes(const std::string &element, const std::string &text) {
+        std::size_t i = 0;
+        for (;;) {
+            i = text.find_first_not_of(" \t\n", i);
+            if (i == std::string::npos) return "";
+            std::size_t eq = text.find('=', i);
+            if (eq == std::string::npos || eq + 1 >= text.size() || text[eq + 1] != '"')
+                return "an unquoted attribute in <" + element + ">";
+            std::size_t close = text.find('"', eq + 2);
+            if (close == std::string::npos) return "an unclosed attribute in <" + element + ">";
+            std::string name = text.substr(i, eq - i), value = text.substr(eq + 2, close - eq - 2);
+            if (element == "svg" && name == "xmlns") rootNamespace_ = value;
+            if (element == "polyline" && name == "points" && Fields(value).size() < 3)
+                return "a polyline with fewer than two points";
+            std::string error = CheckText(value);
+            if (!error.empty()) return error;
+            i = close + 1;
+        }
+    }
+
+    std::string text_;
+    std::size_t pos_ = 0;
+    std::vector<std::string> open_, seen_;
+    std::string root_, rootNamespace_;
+};
+
+int CheckSvg(const std::string &path, int traces) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail("cannot open " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    XmlChecker xml(text.str());
+    std::string error = xml.Check();
+    if (!error.empty()) return Fail(path + ": " + error);
+    if (!xml.rootHasNamespace()) return Fail(path + ": the <svg> element lacks the SVG namespace");
+    if (xml.Count("polyline") != traces)
+        return Fail(path + ": " + std::to_string(xml.Count("polyline")) + " traces, expected " +
+                    std::to_string(traces));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 4 && args[0] == "csv")
+        return CheckCsv(args[1], std::stoul(args[2]), std::stoul(args[3]),
+                        args.size() > 4 && args[4] == "--varying");
+    if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
+    return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES");
+}

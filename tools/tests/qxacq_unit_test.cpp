@@ -1,0 +1,384 @@
+// The parts of qxacq that need no module: waveforms, record building with trigger and decimation, the
+// ADC plan per kind, figures, axes, progress and the writers' output.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acquisition.h"
+#include "csv_writer.h"
+#include "errors.h"
+#include "module.h"
+#include "output_file.h"
+#include "progress.h"
+#include "summary.h"
+#include "svg_writer.h"
+#include "waveform.h"
+
+namespace qxacq {
+namespace {
+
+struct WaveformCase {
+    const char *text;
+    Shape shape;
+    double frequencyHz, amplitudeV, offsetV;
+};
+
+TEST(Waveform, ReadsEachShapeWithDefaultsForWhatIsLeftOut) {
+    const WaveformCase cases[] = {
+        {"sine", Shape::Sine, 50.0, 1.0, 0.0},
+        {"sine:120", Shape::Sine, 120.0, 1.0, 0.0},
+        {"square:10:2.5", Shape::Square, 10.0, 2.5, 0.0},
+        {"triangle:0.5:1:-1.5", Shape::Triangle, 0.5, 1.0, -1.5},
+        {"dc:1.25", Shape::Dc, 0.0, 0.0, 1.25},
+        {"dc", Shape::Dc, 0.0, 0.0, 0.0},
+    };
+    for (const WaveformCase &c : cases) {
+        Waveform w = ParseWaveform(c.text);
+        EXPECT_EQ(w.shape, c.shape) << c.text;
+        EXPECT_DOUBLE_EQ(w.frequencyHz, c.frequencyHz) << c.text;
+        EXPECT_DOUBLE_EQ(w.amplitudeV, c.amplitudeV) << c.text;
+        EXPECT_DOUBLE_EQ(w.offsetV, c.offsetV) << c.text;
+        EXPECT_EQ(ParseWaveform(Describe(w)).shape, w.shape) << "its description reads back: " << c.text;
+    }
+}
+
+TEST(Waveform, RefusesWhatItCannotPutOut) {
+    const struct {
+        const char *text, *says;
+    } cases[] = {
+        {"saw:10", "shape"},         {"sine:ten", "frequency"},
+        {"sine:0", "above 0 Hz"},    {"sine:10:-1", "negative"},
+        {"sine:10:1:0:5", "SHAPE"},  {"dc:1:2", "one level"},
+        {"square:10:1:x", "offset"}, {"", "shape"},
+        {"sine:inf", "frequency"},
+    };
+    for (const auto &c : cases) {
+        try {
+            ParseWaveform(c.text);
+            ADD_FAILURE() << "accepted \"" << c.text << "\"";
+        } catch (const UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Waveform, ValuesFollowTheShapeOverOnePeriod) {
+    const Waveform sine{Shape::Sine, 1.0, 2.0, 0.5}, square{Shape::Square, 1.0, 2.0, 0.0},
+        triangle{Shape::Triangle, 1.0, 2.0, 0.0}, dc{Shape::Dc, 0.0, 0.0, -1.0};
+    const struct {
+        const Waveform &w;
+        double t, value;
+    } cases[] = {
+        {sine, 0.0, 0.5},     {sine, 0.25, 2.5},     {sine, 0.75, -1.5},    {sine, 3.25, 2.5},
+        {square, 0.1, 2.0},   {square, 0.6, -2.0},   {triangle, 0.0, -2.0}, {triangle, 0.25, 0.0},
+        {triangle, 0.5, 2.0}, {triangle, 0.75, 0.0}, {dc, 12.3, -1.0},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(c.w.ValueAt(c.t), c.value, 1e-9) << Describe(c.w) << " at " << c.t;
+    EXPECT_DOUBLE_EQ(sine.PeakV(), 2.5);
+}
+
+TEST(Waveform, ConsecutiveFillsContinueWithoutAJump) {
+    const Waveform a{Shape::Sine, 7.0, 1.0, 0.0}, b{Shape::Triangle, 3.0, 0.5, 0.1};
+    TwoChannelSignal whole(a, b, 1000.0), pieces(a, b, 1000.0);
+    std::vector<double> once(2 * 300), twice(2 * 300);
+    whole.Fill(once.data(), 300);
+    pieces.Fill(twice.data(), 120);
+    pieces.Fill(twice.data() + 2 * 120, 180);
+    EXPECT_EQ(once, twice);
+    EXPECT_NEAR(once[2 * 10], a.ValueAt(0.010), 1e-12) << "even positions are DAC 0";
+    EXPECT_NEAR(once[2 * 10 + 1], b.ValueAt(0.010), 1e-12) << "odd positions are DAC 1";
+}
+
+TEST(Summary, GivesMinMaxMeanAndRms) {
+    ChannelSummary s = Summarize({1.0, -1.0, 3.0, -3.0});
+    EXPECT_DOUBLE_EQ(s.min, -3.0);
+    EXPECT_DOUBLE_EQ(s.max, 3.0);
+    EXPECT_DOUBLE_EQ(s.mean, 0.0);
+    EXPECT_DOUBLE_EQ(s.rms, std::sqrt(5.0));
+    ChannelSummary offset = Summarize({2.0, 2.0});
+    EXPECT_DOUBLE_EQ(offset.mean, 2.0);
+    EXPECT_DOUBLE_EQ(offset.rms, 2.0);
+    ChannelSummary none = Summarize({});
+    EXPECT_EQ(none.min, 0.0);
+    EXPECT_EQ(none.rms, 0.0);
+}
+
+TEST(Axis, TicksAreRoundNumbersThatCoverTheData) {
+    const struct {
+        double lo, hi;
+        int ticks;
+        double wantLo, wantHi, wantStep;
+    } cases[] = {
+        {0.0, 1.0, 10, 0.0, 1.0, 0.1},        {-0.93, 2.71, 8, -1.0, 3.0, 0.5},
+        {0.0, 999.0, 10, 0.0, 1000.0, 100.0}, {-9.7, 9.9, 8, -10.0, 10.0, 2.0},
+        {0.0, 0.0, 10, -0.5, 0.5, 0.1},       {2.0, 2.0, 8, 1.8, 2.2, 0.05},
+    };
+    for (const auto &c : cases) {
+        AxisTicks a = NiceTicks(c.lo, c.hi, c.ticks);
+        EXPECT_NEAR(a.lo, c.wantLo, 1e-12) << c.lo << ".." << c.hi;
+        EXPECT_NEAR(a.hi, c.wantHi, 1e-12) << c.lo << ".." << c.hi;
+        EXPECT_NEAR(a.step, c.wantStep, 1e-12) << c.lo << ".." << c.hi;
+    }
+}
+
+// Feeds frames numbered 0, 1, 2, ... (value = number) of one channel in blocks of the given size.
+void FeedNumbers(RecordBuilder &builder, std::size_t total, std::size_t block, std::size_t channels = 1) {
+    for (std::size_t start = 0; start < total && !builder.Complete(); start += block) {
+        std::size_t frames = std::min(block, total - start);
+        std::vector<short> codes(frames * channels);
+        std::vector<double> volts(frames * channels);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels; ++c) {
+                volts[f * channels + c] = static_cast<double>(start + f) + 1000.0 * c;
+                codes[f * channels + c] = static_cast<short>(start + f);
+            }
+        builder.Take(codes.data(), volts.data(), frames);
+    }
+}
+
+TEST(RecordBuilder, DecimationKeepsEveryNthFrameAcrossBlocks) {
+    const struct {
+        std::size_t block;
+        unsigned decimation;
+        std::uint64_t wanted;
+        std::vector<double> kept;
+    } cases[] = {
+        {7, 3, 20, {0, 3, 6, 9, 12, 15, 18}},
+        {2, 5, 11, {0, 5, 10}},
+        {4, 1, 6, {0, 1, 2, 3, 4, 5}},
+        {5, 10, 10, {0}},
+    };
+    for (const auto &c : cases) {
+        RecordBuilder builder(1, c.wanted, c.decimation, false, std::nullopt);
+        FeedNumbers(builder, 100, c.block);
+        EXPECT_TRUE(builder.Complete());
+        EXPECT_EQ(builder.framesTaken(), c.wanted);
+        EXPECT_EQ(builder.volts()[0], c.kept) << "blocks of " << c.block << ", every " << c.decimation;
+    }
+}
+
+TEST(RecordBuilder, RecordStartsAtTheFirstCrossingEvenBetweenBlocks) {
+    const struct {
+        double level;
+        std::size_t block;
+        double firstKept;
+    } cases[] = {
+        {9.5, 5, 10.0},  // the crossing lies between two blocks
+        {12.5, 5, 13.0}, // inside a block
+        {0.5, 5, 1.0},   // inside the first block
+    };
+    for (const auto &c : cases) {
+        RecordBuilder builder(2, 4, 1, true, RecordBuilder::Trigger{0, c.level, 0.0, true});
+        FeedNumbers(builder, 100, c.block, 2);
+        ASSERT_TRUE(builder.Triggered()) << c.level;
+        EXPECT_EQ(builder.volts()[0],
+                  (std::vector<double>{c.firstKept, c.firstKept + 1, c.firstKept + 2, c.firstKept + 3}));
+        EXPECT_EQ(builder.volts()[1][0], c.firstKept + 1000.0)
+            << "the other channel starts at the same frame";
+        EXPECT_EQ(builder.codes()[0][0], c.firstKept) << "codes start with the volts";
+    }
+}
+
+TEST(RecordBuilder, WaitsWhileTheSignalNeverCrosses) {
+    RecordBuilder falling(1, 4, 1, false, RecordBuilder::Trigger{0, 50.0, 0.0, false});
+    FeedNumbers(falling, 30, 10);
+    EXPECT_FALSE(falling.Triggered()) << "a rising ramp never falls through the level";
+    EXPECT_EQ(falling.framesSearched(), 30u);
+    EXPECT_TRUE(falling.volts()[0].empty());
+}
+
+std::string Refusal(ModuleKind kind, AcquireOptions options) {
+    try {
+        PlanAdc(kind, options);
+    } catch (const UsageError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(AdcPlan, RefusesWhatTheKindCannotDo) {
+    AcquireOptions tooMany;
+    tooMany.channels.assign(17, 0);
+    AcquireOptions highChannel;
+    highChannel.channels = {0, 32};
+    AcquireOptions e2010Channel;
+    e2010Channel.channels = {4};
+    AcquireOptions gain3;
+    gain3.gains = {3};
+    AcquireOptions gainCount;
+    gainCount.gains = {0, 1};
+    AcquireOptions differential;
+    differential.differential = true;
+    AcquireOptions twoRanges;
+    twoRanges.channels = {1, 1};
+    twoRanges.gains = {0, 2};
+    const struct {
+        ModuleKind kind;
+        const AcquireOptions &options;
+        const char *says;
+    } cases[] = {
+        {ModuleKind::E154, tooMany, "at most 16 channels"},
+        {ModuleKind::E440, highChannel, "channels 0 to 31"},
+        {ModuleKind::E2010, e2010Channel, "channels 0 to 3"},
+        {ModuleKind::E2010, gain3, "gain indices 0 to 2"},
+        {ModuleKind::E140, gainCount, "one per channel (4)"},
+        {ModuleKind::E2010, differential, "no differential"},
+        {ModuleKind::E2010, twoRanges, "two input ranges"},
+    };
+    for (const auto &c : cases)
+        EXPECT_NE(Refusal(c.kind, c.options).find(c.says), std::string::npos)
+            << TraitsOf(c.kind).name << ": \"" << Refusal(c.kind, c.options) << "\"";
+    EXPECT_EQ(Refusal(ModuleKind::E140, tooMany), "") << "an E140 frame holds 128 channels";
+    EXPECT_EQ(Refusal(ModuleKind::E440, gain3), "");
+}
+
+TEST(AdcPlan, BuildsChannelWordsOrChannelNumbersPerKind) {
+    AcquireOptions options;
+    options.channels = {1, 3, 1};
+    options.gains = {2, 1, 2};
+    AdcPlan e140 = PlanAdc(ModuleKind::E140, options);
+    // Channel number in bits 0-4, gain index in bits 6-7.
+    EXPECT_EQ(e140.controlTable, (std::vector<unsigned short>{0x81, 0x43, 0x81}));
+    EXPECT_DOUBLE_EQ(e140.channels[0].rangeVolts, 0.625);
+    EXPECT_EQ(e140.channels[2].label, "ch1_2") << "a channel twice in a frame gets two names";
+    AdcPlan e2010 = PlanAdc(ModuleKind::E2010, options);
+    EXPECT_EQ(e2010.controlTable, (std::vector<unsigned short>{1, 3, 1}));
+    EXPECT_EQ(e2010.inputRange[1], 2);
+    EXPECT_EQ(e2010.inputRange[3], 1);
+    EXPECT_DOUBLE_EQ(e2010.adcRateKhz, TraitsOf(ModuleKind::E2010).defaultAdcRateKhz);
+}
+
+TEST(ModuleIdentity, SplitsTheRevisionLetterFromTheName) {
+    const struct {
+        const char *reported, *device, *revision;
+    } cases[] = {
+        {"E440E", "E440", "E"},
+        {"E20-10B", "E20-10", "B"},
+        {"E154", "E154", ""},
+        {"X", "X", ""},
+    };
+    for (const auto &c : cases) {
+        ModuleIdentity id{ModuleKind::E440, c.reported};
+        EXPECT_EQ(DeviceNameOf(id), c.device);
+        EXPECT_EQ(RevisionOf(id), c.revision);
+    }
+}
+
+std::string Captured(std::FILE *f) {
+    std::rewind(f);
+    std::string text;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f))
+        text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+}
+
+TEST(Progress, PlainOutputShowsOneLinePerQuarter) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Progress p("acquiring", 1000, "frames", 100.0, false, f);
+    for (std::uint64_t done = 0; done < 1000; done += 10)
+        p.Update(done);
+    p.Finish(1000);
+    std::string text = Captured(f);
+    EXPECT_EQ(text, "acquiring  25%  250 of 1000 frames (2.50 s)\n"
+                    "acquiring  50%  500 of 1000 frames (5.00 s)\n"
+                    "acquiring  75%  750 of 1000 frames (7.50 s)\n"
+                    "acquiring 100%  1000 of 1000 frames (10.00 s)\n");
+}
+
+TEST(Progress, TerminalOutputRedrawsOneLineAndClosesIt) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Progress p("acquiring", 10, "frames", 10.0, true, f);
+    p.Update(5);
+    p.Finish(10);
+    std::string text = Captured(f);
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line, closed at the end";
+    EXPECT_NE(text.find("\r[###############...............] acquiring  50%"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r[##############################] acquiring 100%"), std::string::npos) << text;
+}
+
+Record TwoChannelRecord(std::size_t frames) {
+    Record r;
+    r.title = "E440E <test> & more";
+    r.channels = {{0, 0, 10.0, "ch0"}, {5, 1, 2.5, "ch5"}};
+    r.secondsPerFrame = 0.001;
+    r.volts.assign(2, std::vector<double>(frames));
+    for (std::size_t i = 0; i < frames; ++i) {
+        r.volts[0][i] = std::sin(i * 0.01);
+        r.volts[1][i] = -0.25;
+    }
+    return r;
+}
+
+std::string FileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string CsvOf(const Record &r) {
+    OutputFile file("qxacq_unit_test.csv");
+    WriteCsv(file, r);
+    std::string text = FileText("qxacq_unit_test.csv");
+    std::remove("qxacq_unit_test.csv");
+    return text;
+}
+
+TEST(CsvWriter, WritesTimeVoltsAndOptionalCodes) {
+    Record r = TwoChannelRecord(2);
+    r.volts = {{1.5, -0.000125}, {0.25, 9.999}};
+    EXPECT_EQ(CsvOf(r), "time,ch0,ch5\n0,1.5,0.25\n0.001,-0.000125,9.999\n");
+    r.codes = {{1200, -1}, {200, 7999}};
+    EXPECT_EQ(CsvOf(r),
+              "time,ch0,ch5,ch0_code,ch5_code\n0,1.5,0.25,1200,200\n0.001,-0.000125,9.999,-1,7999\n");
+    EXPECT_EQ(CsvOf(TwoChannelRecord(0)), "time,ch0,ch5\n") << "an empty record still has its header";
+}
+
+TEST(OutputFile, ReportsAFileItCannotCreate) {
+    try {
+        OutputFile file("no-such-directory/record.csv");
+        ADD_FAILURE() << "created a file in a missing directory";
+    } catch (const ToolError &e) {
+        EXPECT_NE(std::string(e.what()).find("cannot create no-such-directory/record.csv: "),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+std::size_t Count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1))
+        ++n;
+    return n;
+}
+
+TEST(SvgWriter, DrawsOneTracePerChannelWithLegendAndEscapedTitle) {
+    std::string svg = RenderSvg(TwoChannelRecord(100));
+    EXPECT_EQ(Count(svg, "<polyline"), 2u);
+    EXPECT_NE(svg.find("E440E &lt;test&gt; &amp; more"), std::string::npos);
+    EXPECT_NE(svg.find(">ch0 &#177;10 V<"), std::string::npos);
+    EXPECT_NE(svg.find(">ch5 &#177;2.5 V<"), std::string::npos);
+    EXPECT_NE(svg.find("time (ms)"), std::string::npos) << "0.1 s of record is labelled in ms";
+    EXPECT_EQ(Count(svg, "<svg"), 1u);
+    EXPECT_EQ(Count(svg, "</svg>"), 1u);
+    EXPECT_EQ(Count(RenderSvg(TwoChannelRecord(0)), "no frames were recorded"), 1u);
+}
+
+TEST(SvgWriter, LongRecordsStayWithinTwoPointsPerPixelColumn) {
+    std::string shortSvg = RenderSvg(TwoChannelRecord(1000));
+    std::string longSvg = RenderSvg(TwoChannelRecord(200000));
+    EXPECT_LT(longSvg.size(), 2 * shortSvg.size());
+    EXPECT_NE(longSvg.find("time (s)"), std::string::npos);
+}
+
+} // namespace
+} // namespace qxacq

@@ -186,6 +186,15 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacCaptureDropped(unsigned slot) {
     return FromStream<unsigned>(slot, [](const DacStream &s) { return s.dropped; });
 }
 
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DiscardDacCapture(unsigned slot, unsigned words) {
+    unsigned removed = 0;
+    WithStream(slot, [&](DacStream &s) {
+        removed = std::min(words, static_cast<unsigned>(s.capture.size()));
+        s.capture.erase(s.capture.begin(), s.capture.begin() + removed);
+    });
+    return removed;
+}
+
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *words, unsigned maxWords) {
     if (!words) return 0;
     unsigned copied = 0;

@@ -20,7 +20,8 @@ namespace sim {
 
 struct Module;
 
-// The capture keeps the first words played; later ones are only counted.
+// The capture keeps the first words played, or those played since the control API last discarded the
+// oldest; what finds it full is only counted.
 constexpr std::uint32_t kDacCaptureWords = 1u << 20;
 
 struct PendingWrite {

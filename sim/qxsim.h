@@ -180,6 +180,10 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacWordsPlayed(unsigned slot);
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *words, unsigned maxWords);
 /* Words played after the capture was full, which it did not keep. */
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacCaptureDropped(unsigned slot);
+/* Removes up to words of the oldest words from the capture, which then has room to keep recording; a host
+ * that reads and discards as the stream plays checks every word of a stream of any length. Returns how
+ * many it removed. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DiscardDacCapture(unsigned slot, unsigned words);
 
 /* Digital lines */
 

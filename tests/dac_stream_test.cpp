@@ -222,6 +222,32 @@ TEST_F(DacStream, CaptureKeepsTheFirstWordsAndCountsTheRest) {
     EXPECT_EQ(Captured().size(), kCapture);
 }
 
+TEST_F(DacStream, ACaptureDrainedAsItPlaysKeepsEveryWord) {
+    constexpr std::uint32_t kPiece = 1u << 19, kPacket = 1u << 14;
+    OpenForStream(QXSIM_E140, QXSIM_DAC_FAST);
+    ASSERT_EQ(QX_StartRealTimeDacSampling(1u << 16, kPacket), 1);
+    const std::vector<short> host = Pattern(6 * kPiece); // three captures' worth
+    std::vector<short> heard, piece(1u << 20);
+    auto drain = [&] {
+        const unsigned n = QXSIM_ReadDacCapture(0, piece.data(), static_cast<unsigned>(piece.size()));
+        heard.insert(heard.end(), piece.begin(), piece.begin() + n);
+        EXPECT_EQ(QXSIM_DiscardDacCapture(0, n), n);
+    };
+    for (std::uint32_t at = 0; at < host.size(); at += kPiece) {
+        ASSERT_EQ(Write(std::vector<short>(host.begin() + at, host.begin() + at + kPiece)).result, 1);
+        ASSERT_TRUE(PlayedAtLeast(2 * kPacket + at));
+        drain();
+    }
+    ASSERT_TRUE(PlayedAtLeast(2 * kPacket + 6 * kPiece));
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+    drain();
+    EXPECT_EQ(QXSIM_DacCaptureDropped(0), 0u);
+    ASSERT_EQ(heard.size(), 2 * kPacket + 6 * kPiece);
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], i < 2 * kPacket ? 0 : host[i - 2 * kPacket]) << i;
+    EXPECT_EQ(QXSIM_DiscardDacCapture(0, 5), 0u) << "an empty capture has nothing to discard";
+}
+
 TEST_F(DacStream, WriterWaitsForRoomOnlyWithinItsLimit) {
     OpenForStream(QXSIM_E140, QXSIM_DAC_STALLED);
     ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 512), 1);

@@ -26,16 +26,31 @@ double SamplesPerSecond(const AdcSettings &s) {
     return channels * frameRateKhz * 1000.0;
 }
 
+// A record set through the control API is not settled, and the clock may be sped up by any factor: the
+// engine's rate stays within what its clock arithmetic can count. A rate that is no positive number
+// converts nothing.
+constexpr double kFastestSamplesPerSecond = 1e12;
+// Far enough ahead to mean never, near enough for the clock's 64-bit nanoseconds.
+constexpr double kLatestSampleSeconds = 1e9;
+// Samples counted by the clock saturate well within 64 bits.
+constexpr double kMostSamplesByNow = 9e18;
+
+double EngineRate(double samplesPerSecond) {
+    if (!(samplesPerSecond > 0.0)) return 0.0;
+    return std::min(samplesPerSecond, kFastestSamplesPerSecond);
+}
+
 Clock::time_point TimeOfSample(const AdcStream &s, std::uint64_t sample) {
-    return s.startTime + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(static_cast<double>(sample) / s.samplesPerSecond));
+    const double seconds = std::min(static_cast<double>(sample) / s.samplesPerSecond, kLatestSampleSeconds);
+    return s.startTime + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // The module transfers into every queued request as it converts, and holds what has nowhere to go in its
 // FIFO; samples beyond both are lost. (A late engine thread with requests queued loses nothing.)
 void DropWhatTheFifoCannotHold(AdcStream &s) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - s.startTime).count();
-    const auto convertedByNow = static_cast<std::uint64_t>(elapsed * s.samplesPerSecond);
+    const auto convertedByNow =
+        static_cast<std::uint64_t>(std::min(elapsed * s.samplesPerSecond, kMostSamplesByNow));
     std::uint64_t room = kModuleFifoSamples;
     for (const AdcRead &r : s.pending)
         room += r.words;
@@ -152,7 +167,7 @@ bool StartAdcStream(Module &m) {
     if (!EnsureEngine(m)) return false;
     s.fillDone.wait(lock, [&] { return !s.filling; });
     s.settings = settings;
-    s.samplesPerSecond = SamplesPerSecond(settings) * s.speedup;
+    s.samplesPerSecond = EngineRate(SamplesPerSecond(settings) * s.speedup);
     s.startTime = Clock::now();
     s.converted = 0;
     s.running = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim_fixture.h"
+#include "vendor/lusbapi.h"
 
 namespace {
 
@@ -256,6 +257,29 @@ TEST_F(AdcStreaming, WithoutCountingEachEntryCarriesItsChannelsSignalInTableOrde
                   1);
         EXPECT_EQ(out[position], expected) << "position " << position;
     }
+}
+
+// A clock sped up without bound, or a record no module would settle on, still paces by defined
+// arithmetic: the stream delivers or waits, and stops.
+TEST_F(AdcStreaming, AModuleClockOfAnyRateKeepsTheStreamWorking) {
+    OpenCounting(QXSIM_E2010, 10000.0);
+    ASSERT_EQ(QXSIM_SetAdcStreamSpeedup(kSlot, 1e300), 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 4096), 1);
+    std::vector<short> out(4096);
+    EXPECT_EQ(Take(out, 4096, 20000, true).result, 1);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    const unsigned completed = QXSIM_AdcPacketsCompleted(kSlot);
+
+    ADC_PARS_E2010 crawling{};
+    ASSERT_EQ(QXSIM_AdcPars(kSlot, &crawling, sizeof crawling), 1);
+    crawling.AdcRate = 1e-300;
+    crawling.KadrRate = 1e-300;
+    ASSERT_EQ(QXSIM_SetAdcPars(kSlot, &crawling, sizeof crawling), 1);
+    ASSERT_EQ(QXSIM_SetAdcStreamSpeedup(kSlot, 1.0), 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 4096), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 8; }));
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    EXPECT_EQ(QXSIM_AdcPacketsCompleted(kSlot), completed) << "a packet at a rate near zero";
 }
 
 // --- Taking --------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The platform layer's contracts that the streams rely on: auto-reset events with a timed wait, threads
 // that start at once and join, locks, and cancellation on a device handle.
 #include <atomic>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,14 @@ TEST(Platform, CancellingThreadIoOnADeviceHandleSucceeds) {
     ASSERT_NE(device, platform::InvalidDeviceHandle());
     EXPECT_TRUE(platform::CancelThreadIo(device));
     platform::CloseDeviceHandle(device);
+}
+
+TEST(Platform, ResidentMemoryGrowsWithMemoryTouched) {
+    const std::size_t before = platform::ResidentMemoryBytes();
+    ASSERT_GT(before, 0u);
+    constexpr std::size_t kBlock = 64u << 20;
+    std::vector<char> block(kBlock, 1); // written through, so every page is resident
+    EXPECT_GE(platform::ResidentMemoryBytes(), before + kBlock / 2) << static_cast<int>(block[kBlock / 2]);
 }
 
 // The handle the vendor library gives when it has none is no device: cancelling on it cannot succeed.

@@ -77,6 +77,11 @@ void DeleteCriticalSection(CriticalSection *cs);
 void EnterCriticalSection(CriticalSection *cs);
 void LeaveCriticalSection(CriticalSection *cs);
 
+// --- The process -----------------------------------------------------------------------------------------
+
+// The memory the process holds resident now, in bytes; 0 where the system does not tell.
+std::size_t ResidentMemoryBytes();
+
 // --- Device handles and I/O cancellation --------------------------------------------------------------
 
 // Cancels the I/O that the calling thread has pending on the device; false when the system refuses.

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <pthread.h>
@@ -164,6 +165,17 @@ void EnterCriticalSection(CriticalSection *cs) {
 }
 void LeaveCriticalSection(CriticalSection *cs) {
     pthread_mutex_unlock(MutexOf(cs));
+}
+
+std::size_t ResidentMemoryBytes() {
+    // The second figure of statm is the resident set, in pages.
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    std::fclose(statm);
+    const long page = sysconf(_SC_PAGESIZE);
+    return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
 }
 
 bool CancelThreadIo(DeviceHandle device) {

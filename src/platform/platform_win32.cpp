@@ -6,6 +6,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstddef>
 #include <new>
@@ -99,6 +101,12 @@ void EnterCriticalSection(CriticalSection *cs) {
 }
 void LeaveCriticalSection(CriticalSection *cs) {
     ::LeaveCriticalSection(SectionOf(cs));
+}
+
+std::size_t ResidentMemoryBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
 }
 
 bool CancelThreadIo(DeviceHandle device) {

@@ -191,6 +191,36 @@ std::int16_t OwnSignalCode(const KindAdc &k, unsigned channel, unsigned range, d
     return static_cast<std::int16_t>(std::lround(Clamped(code, -k.lastCode, k.lastCode)));
 }
 
+// The DAC's code in volts, 5 V per 2047 codes, as far as its output reaches.
+constexpr double kDacVoltsPerCode = 5.0 / 2047.0;
+constexpr double kDacReachVolts = 5.0;
+
+// What the converter makes of the DAC output wired to the channel, with the same noise as its own signal.
+std::int16_t LoopedCode(const KindAdc &k, std::int16_t dacCode, unsigned channel, unsigned range,
+                        double tSeconds) {
+    const double volts = Clamped(dacCode * kDacVoltsPerCode, -kDacReachVolts, kDacReachVolts);
+    const double code = volts / k.rangesVolts[range] * k.fullScaleCode + 1.5 * Noise(channel, tSeconds);
+    return static_cast<std::int16_t>(std::lround(Clamped(code, -k.lastCode, k.lastCode)));
+}
+
+// The entry's code at signalSeconds on the channel's own waveform, or at moduleTick on a wired DAC output.
+// E154, E140, E440: the channel and gain index from the channel word. E2010: the entry is the channel, and
+// its record's InputRange the range; a range index the module does not know selects its narrowest range.
+std::int16_t EntryCode(Module &m, std::uint16_t entry, double signalSeconds, std::int64_t moduleTick) {
+    const KindAdc &k = kKindAdc[m.kind];
+    const bool e2010 = m.kind == QXSIM_E2010;
+    const unsigned channel = e2010 ? entry & 3u : entry & 0x1Fu;
+    const std::int32_t fixed = m.adc.fixedCode[channel].load();
+    if (fixed != kOwnSignal) return static_cast<std::int16_t>(fixed);
+    unsigned range = e2010 ? m.adc.e2010Range[channel].load() : (entry >> 6) & 3u;
+    if (range >= k.ranges) range = k.ranges - 1;
+    const std::int32_t dac = m.adc.loopbackDac[channel].load();
+    if (dac != kNoLoopback)
+        return LoopedCode(k, DacOutputAt(m, static_cast<unsigned>(dac), moduleTick), channel, range,
+                          signalSeconds);
+    return OwnSignalCode(k, channel, range, signalSeconds);
+}
+
 unsigned PhysicalChannels(const Module &m) {
     return m.kind == QXSIM_E2010 ? 4 : kAdcPhysicalChannels;
 }
@@ -220,8 +250,9 @@ void InitAdcModel(Module &m) {
     }
     for (auto &code : m.adc.fixedCode)
         code.store(kOwnSignal);
+    for (auto &dac : m.adc.loopbackDac)
+        dac.store(kNoLoopback);
     MirrorSignalSettings(m);
-    m.adc.powerOn = std::chrono::steady_clock::now();
 }
 
 bool QueryAdcPars(Module &m, ADC_PARS_E154 *pars) {
@@ -251,8 +282,8 @@ bool ApplyAdcPars(Module &m, const ADC_PARS_E2010 *pars) {
 
 bool SampleAdc(Module &m, std::int16_t *code, std::uint16_t channelWord) {
     if (!code) return false;
-    const std::chrono::duration<double> sincePowerOn = std::chrono::steady_clock::now() - m.adc.powerOn;
-    *code = SignalCode(m, channelWord, sincePowerOn.count());
+    const std::int64_t now = ModuleTick(m, std::chrono::steady_clock::now());
+    *code = EntryCode(m, channelWord, now / kModuleTicksPerSecond, now);
     return true;
 }
 
@@ -284,17 +315,20 @@ AdcSettings CurrentAdcSettings(Module &m) {
     }
 }
 
-// E154, E140, E440: the channel and gain index from the channel word. E2010: the entry is the channel, and
-// its record's InputRange the range; a range index the module does not know selects its narrowest range.
+bool SetAdcLoopback(Module &m, unsigned adcChannel, int dacChannel) {
+    const bool streamsDac = m.kind == QXSIM_E140 || m.kind == QXSIM_E440;
+    const bool knownDac = dacChannel == 0 || dacChannel == 1 || dacChannel == kNoLoopback;
+    if (!streamsDac || !knownDac || adcChannel >= PhysicalChannels(m)) return false;
+    m.adc.loopbackDac[adcChannel].store(dacChannel);
+    return true;
+}
+
+void NoteAdcStreamStart(Module &m, std::chrono::steady_clock::time_point start) {
+    m.adc.streamStartTick.store(ModuleTick(m, start));
+}
+
 std::int16_t SignalCode(Module &m, std::uint16_t entry, double tSeconds) {
-    const KindAdc &k = kKindAdc[m.kind];
-    const bool e2010 = m.kind == QXSIM_E2010;
-    const unsigned channel = e2010 ? entry & 3u : entry & 0x1Fu;
-    const std::int32_t fixed = m.adc.fixedCode[channel].load();
-    if (fixed != kOwnSignal) return static_cast<std::int16_t>(fixed);
-    unsigned range = e2010 ? m.adc.e2010Range[channel].load() : (entry >> 6) & 3u;
-    if (range >= k.ranges) range = k.ranges - 1;
-    return OwnSignalCode(k, channel, range, tSeconds);
+    return EntryCode(m, entry, tSeconds, m.adc.streamStartTick.load() + ModuleTick(tSeconds));
 }
 
 } // namespace sim
@@ -317,6 +351,10 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_ClearAdcFixedCode(unsigned slot, unsigned chan
         m.adc.fixedCode[channel].store(kOwnSignal);
         return true;
     });
+}
+
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcLoopback(unsigned slot, unsigned adcChannel, int dacChannel) {
+    return WithSlotModule(slot, [&](Module &m) { return SetAdcLoopback(m, adcChannel, dacChannel); });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcSignalCode(unsigned slot, uint16_t entry, double tSeconds,

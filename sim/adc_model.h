@@ -17,6 +17,8 @@ struct Module;
 constexpr unsigned kAdcPhysicalChannels = 32;
 // In AdcModel::fixedCode: the channel carries its own signal.
 constexpr std::int32_t kOwnSignal = INT32_MIN;
+// In AdcModel::loopbackDac: the channel is wired to no DAC output.
+constexpr std::int32_t kNoLoopback = -1;
 
 struct AdcModel {
     ADC_PARS_E154 e154{};
@@ -26,12 +28,14 @@ struct AdcModel {
     // The record the library applied last, exactly as it arrived; lastAppliedSize is 0 until then.
     unsigned char lastApplied[sizeof(ADC_PARS_E2010)]{};
     unsigned lastAppliedSize = 0;
-    // Read by SignalCode without the lock: a code set through the control API, or kOwnSignal; and the
-    // E2010's range index per physical channel, mirrored from its record whenever that changes.
+    // Read by SignalCode without the lock: a code set through the control API, or kOwnSignal; the DAC
+    // channel whose output the input is wired to, or kNoLoopback; the E2010's range index per physical
+    // channel, mirrored from its record whenever that changes; and the module tick of the stream's start,
+    // which places a stream's samples in module time.
     std::atomic<std::int32_t> fixedCode[kAdcPhysicalChannels];
+    std::atomic<std::int32_t> loopbackDac[kAdcPhysicalChannels];
     std::atomic<std::uint16_t> e2010Range[4];
-    // Single samples are taken at the time since power-up.
-    std::chrono::steady_clock::time_point powerOn;
+    std::atomic<std::int64_t> streamStartTick{0};
 };
 
 // The module's own settings after power-up; every channel carries its own signal.
@@ -61,8 +65,16 @@ struct AdcSettings {
 };
 AdcSettings CurrentAdcSettings(Module &m);
 
+// Wires the physical ADC channel's input to the DAC channel's output (0 or 1; kNoLoopback unwires it);
+// false for a kind without a DAC stream or a channel it lacks.
+bool SetAdcLoopback(Module &m, unsigned adcChannel, int dacChannel);
+
+// The ADC stream started at that instant: its samples' times count from there.
+void NoteAdcStreamStart(Module &m, std::chrono::steady_clock::time_point start);
+
 // The code of the module's signal for a control-table entry (a channel word; on the E2010 a channel
-// number) at time t in seconds since the stream started. Safe from any thread.
+// number) at time t in seconds since the stream started. Safe from any thread. A fixed code comes first;
+// a channel wired to a DAC output reads that output at the instant, otherwise it carries its own signal.
 std::int16_t SignalCode(Module &m, std::uint16_t entry, double tSeconds);
 
 } // namespace sim

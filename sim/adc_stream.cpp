@@ -169,6 +169,7 @@ bool StartAdcStream(Module &m) {
     s.settings = settings;
     s.samplesPerSecond = EngineRate(SamplesPerSecond(settings) * s.speedup);
     s.startTime = Clock::now();
+    NoteAdcStreamStart(m, s.startTime);
     s.converted = 0;
     s.running = true;
     s.wake.notify_all();

@@ -31,16 +31,50 @@ struct Registry {
     unsigned counts[QXSIM_KINDS][QXSIM_OP_COUNT] = {};
 };
 
-int KindFromText(const std::string &text) {
+// The text in capitals, without blanks.
+std::string Squeezed(const std::string &text) {
     std::string upper;
     for (char c : text)
         if (!std::isspace(static_cast<unsigned char>(c)))
             upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+// The words between commas, empty ones included.
+std::vector<std::string> CommaSeparated(const std::string &list) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        words.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+int KindFromText(const std::string &text) {
+    const std::string upper = Squeezed(text);
     if (upper == "E154") return QXSIM_E154;
     if (upper == "E140") return QXSIM_E140;
     if (upper == "E440") return QXSIM_E440;
     if (upper == "E2010" || upper == "E20-10") return QXSIM_E2010;
     return -1;
+}
+
+struct Loopback {
+    int dacChannel;
+    unsigned adcChannel;
+};
+
+// "dac0:2": DAC channel 0 (or 1) and the ADC channel wired to it; false for any other word.
+bool LoopbackFromText(const std::string &text, Loopback *loop) {
+    const std::string upper = Squeezed(text);
+    if (upper.size() < 6 || upper.compare(0, 3, "DAC") != 0 || (upper[3] != '0' && upper[3] != '1') ||
+        upper[4] != ':' || upper.size() > 7 || upper.find_first_not_of("0123456789", 5) != std::string::npos)
+        return false;
+    loop->dacChannel = upper[3] - '0';
+    loop->adcChannel = static_cast<unsigned>(std::stoul(upper.substr(5)));
+    return true;
 }
 
 // QXSIM_MODULES="E140,E2010" puts an E140 into slot 0 and an E2010 into slot 1; unknown words leave
@@ -51,14 +85,24 @@ void PlaceDefaultModules(Registry &r) {
         r.slots[0] = std::make_shared<Module>(QXSIM_E440, kReportedNames[QXSIM_E440]);
         return;
     }
-    std::string list(env);
-    unsigned slot = 0;
-    for (std::size_t start = 0; start <= list.size() && slot < QXSIM_SLOTS; ++slot) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        int kind = KindFromText(list.substr(start, end - start));
+    const std::vector<std::string> words = CommaSeparated(env);
+    for (unsigned slot = 0; slot < words.size() && slot < QXSIM_SLOTS; ++slot) {
+        const int kind = KindFromText(words[slot]);
         if (kind >= 0) r.slots[slot] = std::make_shared<Module>(kind, kReportedNames[kind]);
-        start = end + 1;
+    }
+}
+
+// QXSIM_LOOPBACK="dac0:2,dac1:3" wires ADC channel 2 of every default module with a DAC stream (E140,
+// E440) to the output of its DAC 0, and channel 3 to DAC 1, so that what the host generates comes back
+// on those inputs; words that name no such pair are ignored.
+void WireDefaultLoopbacks(Registry &r) {
+    const char *env = std::getenv("QXSIM_LOOPBACK");
+    if (!env) return;
+    for (const std::string &word : CommaSeparated(env)) {
+        Loopback loop{};
+        if (!LoopbackFromText(word, &loop)) continue;
+        for (const std::shared_ptr<Module> &m : r.slots)
+            if (m) SetAdcLoopback(*m, loop.adcChannel, loop.dacChannel);
     }
 }
 
@@ -67,7 +111,10 @@ void PlaceDefaultModules(Registry &r) {
 Registry &TheRegistry() {
     static Registry &registry = *new Registry;
     static std::once_flag defaults;
-    std::call_once(defaults, [] { PlaceDefaultModules(registry); });
+    std::call_once(defaults, [] {
+        PlaceDefaultModules(registry);
+        WireDefaultLoopbacks(registry);
+    });
     return registry;
 }
 

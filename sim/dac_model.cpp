@@ -84,6 +84,7 @@ bool SampleDac(Module &m, const std::int16_t *code, std::uint16_t dacNumber) {
     std::lock_guard<std::mutex> guard(SettingsLock());
     if (!code || dacNumber >= DacChannels(m)) return false;
     m.dac.lastCode[dacNumber] = *code;
+    NoteSingleDacOutput(m, dacNumber, *code);
     return true;
 }
 

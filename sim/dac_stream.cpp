@@ -18,6 +18,41 @@ Clock::duration PacketDuration(const DacStream &s, std::uint32_t words) {
         std::chrono::duration<double>(words / s.wordsPerSecond));
 }
 
+// A stream word as the DAC takes it: the E440 names the channel in bit 12 and carries a 12-bit code
+// below it; the E140's words take turns, channel 0 first.
+struct DacWord {
+    unsigned channel;
+    std::int16_t code;
+};
+
+constexpr std::uint16_t kE440ChannelBit = 1u << 12;
+constexpr int kE440CodeBits = 12;
+
+DacWord Decoded(int kind, std::int16_t word, std::uint64_t position) {
+    if (kind != QXSIM_E440) return {static_cast<unsigned>(position & 1u), word};
+    const auto bits = static_cast<std::uint16_t>(word);
+    const int low = bits & ((1 << kE440CodeBits) - 1);
+    const int code = low >= (1 << (kE440CodeBits - 1)) ? low - (1 << kE440CodeBits) : low;
+    return {(bits & kE440ChannelBit) != 0 ? 1u : 0u, static_cast<std::int16_t>(code)};
+}
+
+// The front packet begins to play at the start tick, a word every stepTicks: what it will put out goes
+// into the history, in place of anything planned from then on.
+void RecordFront(Module &m, std::int64_t startTick, double stepTicks) {
+    DacStream &s = m.dacStream;
+    const IO_REQUEST_LUSBAPI *r = s.queue.front().request;
+    s.history.ForgetFrom(startTick);
+    for (std::uint32_t i = 0; i < r->NumberOfWordsToPass; ++i) {
+        const DacWord w = Decoded(m.kind, r->Buffer[i], s.position + i);
+        s.history.Record(w.channel, startTick + static_cast<std::int64_t>(i * stepTicks), w.code);
+    }
+}
+
+// What was planned to play from now on will not.
+void ForgetUnplayed(Module &m) {
+    m.dacStream.history.ForgetFrom(ModuleTick(m, Clock::now()));
+}
+
 // Plays the front request: its words go into the capture, as far as there is room, and its event says
 // that the packet may be refilled.
 void TakeFront(DacStream &s) {
@@ -28,6 +63,7 @@ void TakeFront(DacStream &s) {
     s.capture.insert(s.capture.end(), r->Buffer, r->Buffer + kept);
     s.dropped += words - kept;
     s.played += words;
+    s.position += words;
     r->NumberOfWordsPassed = words;
     platform::SetEvent(r->Overlapped->hEvent);
     s.queue.pop_front();
@@ -36,13 +72,15 @@ void TakeFront(DacStream &s) {
 // The player thread: "how many packets do I owe by now". A packet starts to play when the one before
 // has played out, or when it was queued, if the module had run dry by then; so a player that wakes late
 // catches up, and the rate holds by the clock, however coarse the system's timers.
-void Play(DacStream &s) {
+void Play(Module &m) {
+    DacStream &s = m.dacStream;
     std::unique_lock<std::mutex> lock(s.mutex);
     Clock::time_point moduleFree = Clock::now();
     Clock::time_point due{};
     std::uint64_t timedSerial = ~std::uint64_t{0};
     while (s.running) {
         if (s.mode == QXSIM_DAC_STALLED) {
+            ForgetUnplayed(m);
             s.wake.wait(lock);
             moduleFree = Clock::now();
             timedSerial = ~std::uint64_t{0};
@@ -56,8 +94,9 @@ void Play(DacStream &s) {
             const PendingWrite &front = s.queue.front();
             if (front.serial != timedSerial) {
                 timedSerial = front.serial;
-                due = std::max(moduleFree, front.queued) +
-                      PacketDuration(s, front.request->NumberOfWordsToPass);
+                const Clock::time_point start = std::max(moduleFree, front.queued);
+                due = start + PacketDuration(s, front.request->NumberOfWordsToPass);
+                RecordFront(m, ModuleTick(m, start), kModuleTicksPerSecond / s.wordsPerSecond);
             }
             // Whatever woke the player (stop, cancellation, a new mode) is looked at again before the take.
             if (Clock::now() < due) {
@@ -67,17 +106,21 @@ void Play(DacStream &s) {
             moduleFree = due;
         } else {
             moduleFree = Clock::now();
+            RecordFront(m, ModuleTick(m, moduleFree), 0.0);
         }
         TakeFront(s);
     }
 }
 
-bool Retire(DacStream &s, std::uint64_t threadId, bool everyThread) {
+// Retires the requests the thread queued; if the packet playing goes with them, it stops playing now.
+bool Retire(Module &m, std::uint64_t threadId) {
+    DacStream &s = m.dacStream;
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.queue.erase(
-        std::remove_if(s.queue.begin(), s.queue.end(),
-                       [&](const PendingWrite &w) { return everyThread || w.threadId == threadId; }),
-        s.queue.end());
+    const std::uint64_t frontSerial = s.queue.empty() ? ~std::uint64_t{0} : s.queue.front().serial;
+    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
+                                 [&](const PendingWrite &w) { return w.threadId == threadId; }),
+                  s.queue.end());
+    if (s.queue.empty() || s.queue.front().serial != frontSerial) ForgetUnplayed(m);
     s.wake.notify_all();
     return true;
 }
@@ -106,9 +149,10 @@ bool StartDacStream(Module &m) {
     if (s.shutDown) return false;
     if (s.running) return true;
     s.wordsPerSecond = rateKhz * 1000.0;
+    s.position = 0;
     s.running = true;
     try {
-        s.player = std::thread(Play, std::ref(s));
+        s.player = std::thread(Play, std::ref(m));
     } catch (const std::system_error &) {
         s.running = false;
         return false;
@@ -123,6 +167,7 @@ bool StopDacStream(Module &m) {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.running = false;
         s.queue.clear();
+        ForgetUnplayed(m);
         player.swap(s.player);
         s.wake.notify_all();
     }
@@ -145,7 +190,17 @@ bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request) {
 }
 
 bool CancelDacIo(Module &m, std::uint64_t threadId) {
-    return Retire(m.dacStream, threadId, false);
+    return Retire(m, threadId);
+}
+
+void NoteSingleDacOutput(Module &m, unsigned dacChannel, std::int16_t code) {
+    DacStream &s = m.dacStream;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.running) s.history.Record(dacChannel, ModuleTick(m, Clock::now()), code);
+}
+
+std::int16_t DacOutputAt(Module &m, unsigned dacChannel, std::int64_t tick) {
+    return m.dacStream.history.CodeAt(dacChannel, tick);
 }
 
 void ShutdownDacStream(Module &m) {

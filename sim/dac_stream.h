@@ -3,7 +3,8 @@
 // (a packet of n words takes n / rate by the monotonic clock), records the words in the capture and
 // signals the request's event. Every read of a request's buffer happens under the engine's lock while the
 // request is still queued, so once a stop or a cancellation has retired a request, its buffer is never
-// read again.
+// read again. A packet goes into the output history as it begins to play, each word at its instant; what
+// a stop, a stall or a cancellation keeps from playing is taken out again.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "dac_history.h"
 #include "vendor/lusbapi.h"
 
 namespace sim {
@@ -44,6 +46,8 @@ struct DacStream {
     std::vector<std::int16_t> capture;
     std::uint32_t played = 0;
     std::uint32_t dropped = 0;
+    std::uint64_t position = 0; // of the next word to play, counted from the start (E140: its DAC channel)
+    DacHistory history;
 };
 
 bool StartDacStream(Module &m);
@@ -55,5 +59,10 @@ bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request);
 bool CancelDacIo(Module &m, std::uint64_t threadId);
 // Ends the engine for good, before the module goes away.
 void ShutdownDacStream(Module &m);
+
+// A single output on the DAC channel, now; while a stream plays, the stream's words rule the output.
+void NoteSingleDacOutput(Module &m, unsigned dacChannel, std::int16_t code);
+// The code the DAC channel put out at the module tick; 0 before any. Safe from any thread, lock-free.
+std::int16_t DacOutputAt(Module &m, unsigned dacChannel, std::int64_t tick);
 
 } // namespace sim

@@ -3,6 +3,8 @@
 // long as an object is still bound to it, also after its slot was emptied.
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,9 @@ struct Module {
     Module &operator=(const Module &) = delete;
 
     const int kind;
+    // Module time: single samples and the DAC's output are timed from here, and a stream's samples are
+    // placed on the same clock, so that what one model does at an instant another sees at that instant.
+    const std::chrono::steady_clock::time_point powerOn = std::chrono::steady_clock::now();
     std::string reportedName;
     MODULE_INFO_LUSBAPI info{};
     std::uint8_t usbSpeed = 1;
@@ -51,6 +56,15 @@ struct Module {
     DacStream dacStream;
     TtlModel ttl;
 };
+
+// Module ticks (10 ns, counted from power-up) of an instant on the monotonic clock, or of a span in seconds.
+constexpr double kModuleTicksPerSecond = 1e8;
+inline std::int64_t ModuleTick(const Module &m, std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t - m.powerOn).count() / 10;
+}
+inline std::int64_t ModuleTick(double moduleSeconds) {
+    return std::llround(moduleSeconds * kModuleTicksPerSecond);
+}
 
 // The module in the slot, or null; the default set-up is made on first use.
 std::shared_ptr<Module> ModuleInSlot(unsigned slot);

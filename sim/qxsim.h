@@ -2,6 +2,9 @@
  * modules in slots, inject faults and observe what the library asked of them. A host that never calls it
  * gets the default set-up: slot 0 holds an E440 whose firmware is not loaded yet, unless the environment
  * variable QXSIM_MODULES lists the kinds for the first slots (for example "E140" or "E2010,E154").
+ * QXSIM_LOOPBACK wires ADC inputs of those modules to their DAC outputs, on the kinds with a DAC stream
+ * (E140, E440): "dac0:2,dac1:3" makes ADC channel 2 read what DAC 0 puts out at the instant of each sample,
+ * and channel 3 what DAC 1 does (see QXSIM_SetAdcLoopback).
  */
 #ifndef QXSIM_H
 #define QXSIM_H
@@ -104,6 +107,13 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_LiveObjects(void);
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcFixedCode(unsigned slot, unsigned channel, int16_t code);
 /* The physical channel carries its own signal again; 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_ClearAdcFixedCode(unsigned slot, unsigned channel);
+/* Wires physical ADC channel adcChannel (0..31) of an E140 or E440 to the output of DAC channel dacChannel
+ * (0 or 1; -1 unwires it). The channel then reads, at each sample's instant, the DAC word last played on
+ * that DAC by the stream (E440: its code in bits 0-11, the channel in bit 12; E140: the words alternate
+ * between DAC 0 and 1), or, while no stream plays, its last single output; at 5 V per 2047 codes, through
+ * the channel word's input range, clipped to the ADC's codes, with the channel's usual noise. A fixed code
+ * (QXSIM_SetAdcFixedCode) still comes first. 1, or 0 for another kind or a channel it lacks. */
+QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcLoopback(unsigned slot, unsigned adcChannel, int dacChannel);
 /* The code the module gives for a control-table entry at tSeconds into a stream, into *code; 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcSignalCode(unsigned slot, uint16_t entry, double tSeconds,
                                                 int16_t *code);

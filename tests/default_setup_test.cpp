@@ -1,5 +1,6 @@
 // A host that never calls the simulator's control API: the default modules. This suite does not use the
 // shared fixture, since resetting the simulator would remove them.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,23 @@ TEST(DefaultSetup, EnvironmentPlacesTheListedKinds) {
     QXSIM_ClearSlot(0);
     ASSERT_EQ(QX_OpenModule(name, &idx), 1);
     EXPECT_EQ(idx, 0);
+    QX_CloseModule();
+}
+
+// Run by CTest with QXSIM_MODULES=E2010,E140 and QXSIM_LOOPBACK="dac0:2, DAC1 : 3,dac2:4,dac0:,bogus".
+TEST(DefaultSetup, EnvironmentWiresAdcInputsToTheDacOutputs) {
+    if (!std::getenv("QXSIM_LOOPBACK")) GTEST_SKIP() << "needs QXSIM_LOOPBACK";
+    QXSIM_ClearSlot(0); // the E2010, which has nothing to wire
+    char name[32] = {};
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    ASSERT_EQ(idx, 1);
+    ASSERT_EQ(QX_SetDacVoltage(1.0, 0, 0), 1);
+    ASSERT_EQ(QX_SetDacVoltage(-2.0, 1, 0), 1);
+    EXPECT_NEAR(QX_DoSingleAdcSample(QX_CreateAdcChannel(2, 0, 0), 0, nullptr), 1.0, 0.02);
+    EXPECT_NEAR(QX_DoSingleAdcSample(QX_CreateAdcChannel(3, 0, 0), 0, nullptr), -2.0, 0.02);
+    // No DAC 2 exists: channel 4 keeps its own signal, well within the narrowest range.
+    EXPECT_LT(std::fabs(QX_DoSingleAdcSample(QX_CreateAdcChannel(4, 0, 0), 0, nullptr)), 0.16);
     QX_CloseModule();
 }
 

@@ -2,6 +2,8 @@
 //   qxacq_check csv FILE COLUMNS MIN_ROWS [--varying]   header "time,...", COLUMNS numeric columns per row,
 //                                                        time rising; --varying: no value column constant
 //   qxacq_check svg FILE TRACES                          well-formed XML, an <svg> root, TRACES polylines
+//   qxacq_check level FILE TOLERANCE COLUMN=VOLTS...     each COLUMN reaches VOLTS (within TOLERANCE) in
+//                                                        the record's first half and stays there to its end
 // Prints what is wrong and exits 1, or exits 0.
 #include <cmath>
 #include <cstdio>
@@ -65,6 +67,71 @@ int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, 
     for (std::size_t c = 1; varying && c < columns; ++c)
         if (highest[c] - lowest[c] < 1e-6) return Fail(path + ": column " + header[c] + " is constant");
     return 0;
+}
+
+struct Level {
+    std::string column;
+    double volts;
+};
+
+bool ParseLevel(const std::string &text, Level *level) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    level->column = text.substr(0, eq);
+    return Number(text.substr(eq + 1), &level->volts);
+}
+
+// A generated level comes back on the column once the output has started, and holds to the end.
+int CheckLevels(const std::string &path, double tolerance, const std::vector<Level> &levels) {
+    std::ifstream in(path);
+    if (!in) return Fail("cannot open " + path);
+    std::string line;
+    if (!std::getline(in, line)) return Fail(path + " is empty");
+    const std::vector<std::string> header = Fields(line);
+    std::vector<std::vector<double>> columns(levels.size());
+    std::vector<std::size_t> index(levels.size());
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        std::size_t c = 0;
+        while (c < header.size() && header[c] != levels[l].column)
+            ++c;
+        if (c == header.size()) return Fail(path + " has no column " + levels[l].column);
+        index[l] = c;
+    }
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = Fields(line);
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            double v = 0.0;
+            if (index[l] >= fields.size() || !Number(fields[index[l]], &v))
+                return Fail(path + ": a row without a number in " + levels[l].column);
+            columns[l].push_back(v);
+        }
+    }
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::vector<double> &values = columns[l];
+        std::size_t reached = 0;
+        while (reached < values.size() && std::fabs(values[reached] - levels[l].volts) > tolerance)
+            ++reached;
+        if (values.empty() || reached >= values.size() / 2)
+            return Fail(path + ": " + levels[l].column + " does not reach " +
+                        std::to_string(levels[l].volts) + " V in the record's first half");
+        for (std::size_t r = reached; r < values.size(); ++r)
+            if (std::fabs(values[r] - levels[l].volts) > tolerance)
+                return Fail(path + ": " + levels[l].column + " leaves " + std::to_string(levels[l].volts) +
+                            " V at row " + std::to_string(r + 1) + " (" + std::to_string(values[r]) + " V)");
+    }
+    return 0;
+}
+
+int CheckLevelArguments(const std::vector<std::string> &args) {
+    double tolerance = 0.0;
+    if (!Number(args[2], &tolerance)) return Fail("\"" + args[2] + "\" is not a tolerance");
+    std::vector<Level> levels;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        Level level;
+        if (!ParseLevel(args[i], &level)) return Fail("\"" + args[i] + "\" is not COLUMN=VOLTS");
+        levels.push_back(level);
+    }
+    return CheckLevels(args[1], tolerance, levels);
 }
 
 // A small XML reader that is just strict enough for what a browser needs of an SVG file: every tag
@@ -200,5 +267,7 @@ int main(int argc, char **argv) {
         return CheckCsv(args[1], std::stoul(args[2]), std::stoul(args[3]),
                         args.size() > 4 && args[4] == "--varying");
     if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
-    return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES");
+    if (args.size() >= 4 && args[0] == "level") return CheckLevelArguments(args);
+    return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES | "
+                "level FILE TOLERANCE COLUMN=VOLTS...");
 }

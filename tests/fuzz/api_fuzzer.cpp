@@ -125,10 +125,11 @@ void SetStreamMode(FuzzedDataProvider &in) {
     }
 }
 
-// What a module reports, drawn to hurt: names of any length, records and calibration of any value.
+// What a module reports, drawn to hurt: names of any length, records and calibration of any value, ADC
+// inputs wired to DAC outputs.
 void SetModuleReports(FuzzedDataProvider &in) {
     const unsigned slot = PickSlot(in);
-    switch (in.ConsumeIntegralInRange<int>(0, 8)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
     case 0: {
         const std::string name = in.ConsumeRandomLengthString(40);
         QXSIM_SetDeviceName(slot, name.c_str(), in.ConsumeIntegral<char>());
@@ -163,6 +164,10 @@ void SetModuleReports(FuzzedDataProvider &in) {
         break;
     case 7:
         QXSIM_SetUsbSpeed(slot, in.ConsumeIntegral<std::uint8_t>());
+        break;
+    case 8:
+        QXSIM_SetAdcLoopback(slot, in.ConsumeIntegralInRange<unsigned>(0, 40),
+                             in.ConsumeIntegralInRange<int>(-2, 2));
         break;
     default:
         QXSIM_ClearSlot(slot);

@@ -199,18 +199,11 @@ bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request) {
 }
 
 bool CancelAdcIo(Module &m, std::uint64_t threadId) {
-    {
-        std::lock_guard<std::mutex> guard(m.adcStream.mutex);
-        if (m.adcStream.failCancel) return false;
-    }
-    RetireAdcIo(m, threadId);
-    return true;
-}
-
-void RetireAdcIo(Module &m, std::uint64_t threadId) {
     AdcStream &s = m.adcStream;
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.failCancel) return false;
     RetireReads(s, lock, [threadId](const AdcRead &r) { return r.threadId == threadId; });
+    return true;
 }
 
 void ShutdownAdcStream(Module &m) {

@@ -73,8 +73,6 @@ bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request);
 // Retires the requests that thread threadId queued; they are never written again. Fails, retiring
 // nothing, while the control API makes cancellation fail.
 bool CancelAdcIo(Module &m, std::uint64_t threadId);
-// The same retirement, which nothing makes fail: what the end of the submitting thread does.
-void RetireAdcIo(Module &m, std::uint64_t threadId);
 // Ends the engine for good, before the module goes away.
 void ShutdownAdcStream(Module &m);
 

@@ -148,36 +148,6 @@ bool CancelThreadIo(platform::PosixDevice *driver, std::uint64_t threadId) {
     return adc && dac;
 }
 
-// The modules that this thread has queued transfers with; their requests end with the thread.
-class ThreadTransfers {
-  public:
-    ThreadTransfers() = default;
-    ThreadTransfers(const ThreadTransfers &) = delete;
-    ThreadTransfers &operator=(const ThreadTransfers &) = delete;
-
-    void Remember(const std::shared_ptr<Module> &m) {
-        modules_.erase(std::remove_if(modules_.begin(), modules_.end(),
-                                      [](const std::weak_ptr<Module> &w) { return w.expired(); }),
-                       modules_.end());
-        for (const std::weak_ptr<Module> &w : modules_)
-            if (w.lock() == m) return;
-        modules_.push_back(m);
-    }
-
-    ~ThreadTransfers() {
-        const std::uint64_t self = platform::CurrentThreadId();
-        for (const std::weak_ptr<Module> &w : modules_) {
-            if (std::shared_ptr<Module> m = w.lock()) {
-                RetireAdcIo(*m, self);
-                CancelDacIo(*m, self);
-            }
-        }
-    }
-
-  private:
-    std::vector<std::weak_ptr<Module>> modules_;
-};
-
 void CopyText(unsigned char *field, std::size_t size, const char *text) {
     std::size_t n = std::strlen(text);
     if (n > size - 1) n = size - 1;
@@ -211,11 +181,6 @@ std::shared_ptr<Module> ModuleInSlot(unsigned slot) {
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.mutex);
     return r.slots[slot];
-}
-
-void RetireTransfersWhenThreadEnds(const std::shared_ptr<Module> &m) {
-    thread_local ThreadTransfers transfers;
-    transfers.Remember(m);
 }
 
 bool CallSucceeds(int kind, int op) {

@@ -69,11 +69,6 @@ inline std::int64_t ModuleTick(double moduleSeconds) {
 // The module in the slot, or null; the default set-up is made on first use.
 std::shared_ptr<Module> ModuleInSlot(unsigned slot);
 
-// Windows cancels the transfers that a thread still has pending when it ends, so a stream whose stop
-// failed cannot go on filling or reading memory after its thread is gone. The calling thread, which has
-// just queued a transfer with the module, retires its transfers there when it ends.
-void RetireTransfersWhenThreadEnds(const std::shared_ptr<Module> &m);
-
 // Counts the call of op on an object of the kind and says whether an injected fault makes it fail.
 bool CallSucceeds(int kind, int op);
 

@@ -117,7 +117,7 @@ class Object final : public Interface {
     }
 
     LUSBAPI_BOOL LUSBAPI_CALL SubmitRead(IO_REQUEST_LUSBAPI *request) {
-        return Run(QXSIM_OP_SUBMIT_READ, [&](Module &m) { return Queued(sim::SubmitRead(m, request)); });
+        return Run(QXSIM_OP_SUBMIT_READ, [&](Module &m) { return sim::SubmitRead(m, request); });
     }
 
     LUSBAPI_BOOL LUSBAPI_CALL QueryDacPars(DacPars *pars) {
@@ -141,7 +141,7 @@ class Object final : public Interface {
     }
 
     LUSBAPI_BOOL LUSBAPI_CALL SubmitWrite(IO_REQUEST_LUSBAPI *request) {
-        return Run(QXSIM_OP_SUBMIT_WRITE, [&](Module &m) { return Queued(sim::SubmitWrite(m, request)); });
+        return Run(QXSIM_OP_SUBMIT_WRITE, [&](Module &m) { return sim::SubmitWrite(m, request); });
     }
 
     LUSBAPI_BOOL LUSBAPI_CALL SampleDac(std::int16_t *code, std::uint16_t dacNumber) {
@@ -181,11 +181,6 @@ class Object final : public Interface {
     }
 
   private:
-    bool Queued(bool queued) {
-        if (queued) RetireTransfersWhenThreadEnds(module_);
-        return queued;
-    }
-
     template <typename F> LUSBAPI_BOOL Run(int op, F f) {
         if (!CallSucceeds(kind_, op) || !module_) return 0;
         return f(*module_) ? 1 : 0;

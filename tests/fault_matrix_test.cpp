@@ -14,11 +14,11 @@
 namespace {
 
 constexpr unsigned kSlot = 0;
-// Not operations of the table: the cancellation of the service thread's pending I/O, alone, and
-// together with the second StopAdcStream (the stop sequence's), when only the end of the thread is left
-// to retire its requests.
+// Not an operation of the table: the cancellation of the service thread's pending I/O. (With the stop
+// sequence's StopAdcStream failing too, only the system's cancellation at the end of the thread would
+// retire the requests, which the simulator does not model: such a row would only show the simulator
+// filling released memory.)
 constexpr int kCancellation = QXSIM_OP_COUNT;
-constexpr int kStopAndCancellation = QXSIM_OP_COUNT + 1;
 
 // The exported call that meets the fault.
 enum class Call {
@@ -99,7 +99,6 @@ const Site kSites[] = {
     {"fortieth_submit",        Call::AdcStream, kEveryKind, false, QXSIM_OP_SUBMIT_READ,     40, 0, true, false, true},
     {"stop_sequence_stop",     Call::AdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM,  2, 0, true, false, true},
     {"cancellation",           Call::AdcStream, kEveryKind, false, kCancellation,             0, 0, true, false, true},
-    {"stop_and_cancellation",  Call::AdcStream, kEveryKind, false, kStopAndCancellation,      2, 0, true, false, true},
     {"stop_inside_close",      Call::CloseAdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM, 2, 0, false, false, true},
 
     {"first_query",            Call::DacPars, kDacStreamKinds, false, QXSIM_OP_QUERY_DAC_PARS, 1, 0, true, false, false},
@@ -194,13 +193,16 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         return QX_E440_SetDacSyncParameters(300.0, 256, actual);
     }
 
-    // False where this system gives the fault no way in.
+    // Where cancellation goes to the system (a kernel handle), only the end of the service thread would
+    // retire what a failed module stop left queued, which the simulator does not see.
+    static bool CancellationReachesTheModule() { return QXSIM_FailAdcCancel(kSlot, 0) == 1; }
+
+    // False where this system gives the fault no way in, or no way to see what it leaves.
     bool Arm() const {
+        const bool stopSequenceStop = (S().call == Call::AdcStream && S().op == QXSIM_OP_STOP_ADC_STREAM) ||
+                                      (S().call == Call::DacStream && S().op == QXSIM_OP_STOP_DAC_STREAM);
+        if (stopSequenceStop && S().nth == 2 && !CancellationReachesTheModule()) return false;
         if (S().op == kCancellation) return QXSIM_FailAdcCancel(kSlot, 1) == 1;
-        if (S().op == kStopAndCancellation) {
-            QXSIM_FailNthCall(Kind(), QXSIM_OP_STOP_ADC_STREAM, S().nth);
-            return QXSIM_FailAdcCancel(kSlot, 1) == 1;
-        }
         const int object = S().onProbe ? QXSIM_PROBE : Kind();
         if (S().nth == 0)
             QXSIM_FailAlways(object, S().op);

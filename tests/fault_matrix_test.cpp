@@ -412,8 +412,9 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
 
     void ExpectDacStreamWorks() const {
         ASSERT_EQ(SetDacRate(), 1);
-        ASSERT_EQ(QX_StartRealTimeDacSampling(kDacRing, kDacPacket), 1);
+        // Counted before the start: the leading zero packets may play before the start returns.
         const unsigned before = QXSIM_DacWordsPlayed(kSlot);
+        ASSERT_EQ(QX_StartRealTimeDacSampling(kDacRing, kDacPacket), 1);
         std::vector<short> words(3 * kDacPacket, 0x0321);
         std::uint32_t processed = 0, room = 0;
         EXPECT_EQ(QX_WriteRealTimeData(words.data(), 3 * kDacPacket, 20000, &processed, &room, nullptr), 1);

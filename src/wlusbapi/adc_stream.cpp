@@ -7,12 +7,8 @@
 #include "state.h"
 #include "stream_common.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <memory>
 #include <mutex>
-#include <new>
 
 namespace {
 
@@ -24,7 +20,6 @@ constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;
 // short; a slice that ends without a packet only repeats the wait.
 constexpr std::uint32_t kWaitSliceMs = 10;
 constexpr std::uint32_t kSettleMs = 20;
-constexpr std::uint32_t kStopPollMs = 20;
 constexpr std::uint32_t kGetPollMs = 10;
 
 // Serialises starts and stops, so that two host threads stopping at once (the host's stop and the stop
@@ -70,14 +65,6 @@ std::uint32_t RequestTimeOut(std::uint32_t packetSize, double rateKhz) {
     if (!(rateKhz > 0.0)) return kLongestTimeOutMs;
     const double ms = packetSize / rateKhz + kTimeOutMarginMs;
     return ms < kLongestTimeOutMs ? static_cast<std::uint32_t>(ms) : kLongestTimeOutMs;
-}
-
-// Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that
-// the system commits the pages now rather than while the service thread races the module.
-std::unique_ptr<std::int16_t[]> AllocateSamples(std::uint64_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t)) return nullptr;
-    return std::unique_ptr<std::int16_t[]>(new (std::nothrow)
-                                               std::int16_t[static_cast<std::size_t>(count)]());
 }
 
 // --- The service thread --------------------------------------------------------------------------------
@@ -187,13 +174,8 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
 
 // --- Start and stop --------------------------------------------------------------------------------------
 
-void ReleaseStreamBlocks() {
-    delete[] pAdcBuf;
-    delete[] pAdcPacket;
-    delete pAdcBufParam;
-    pAdcBuf = nullptr;
-    pAdcPacket = nullptr;
-    pAdcBufParam = nullptr;
+StreamStorage AdcStorage() {
+    return {pAdcBuf, pAdcPacket, pAdcBufParam, rdCritSection, f_RdEnterCritSect, f_RdLeaveCritSect};
 }
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
@@ -210,25 +192,13 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     // An overrun belongs to the stream in which it happened.
     adcBufOverflow.store(0);
 
-    std::unique_ptr<std::int16_t[]> ring = AllocateSamples(bufSize);
-    std::unique_ptr<std::int16_t[]> packets = AllocateSamples(std::uint64_t{kReadRequests} * packetSize);
-    std::unique_ptr<CIRBUF_Param> ringParam(new (std::nothrow) CIRBUF_Param{});
-    if (!ring || !packets || !ringParam) return 0;
-
-    CIRBUF_Init(bufSize, ringParam.get());
-    platform::InitCriticalSection(&rdCritSection);
-    ringParam->EnterCriticalSection = f_RdEnterCritSect;
-    ringParam->LeaveCriticalSection = f_RdLeaveCritSect;
-    pAdcBuf = ring.release();
-    pAdcPacket = packets.release();
-    pAdcBufParam = ringParam.release();
+    if (!SetUpStreamStorage(AdcStorage(), bufSize, std::uint64_t{kReadRequests} * packetSize)) return 0;
     adcPacketSize = packetSize;
 
     platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeReadThread, nullptr,
                                                            platform::kServiceThreadStack, &readThreadId);
     if (!thread) {
-        ReleaseStreamBlocks();
-        platform::DeleteCriticalSection(&rdCritSection);
+        TearDownStreamStorage(AdcStorage());
         return 0;
     }
     hReadThread.store(thread);
@@ -238,13 +208,10 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
 int StopLocked() {
     platform::ThreadHandle thread = hReadThread.load();
     if (!thread) return 1;
-    adcStopped.store(1);
-    while (!isReadThreadComplete.load())
-        platform::SleepMs(kStopPollMs);
-    platform::JoinThread(thread);
-    platform::DeleteCriticalSection(&rdCritSection);
+    StopServiceThread(thread, adcStopped, isReadThreadComplete);
+    TearDownStreamStorage(AdcStorage());
+    // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hReadThread.store(nullptr);
-    ReleaseStreamBlocks();
     return readThreadErrDetect.load() ? 0 : 1;
 }
 

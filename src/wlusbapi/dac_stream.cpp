@@ -8,9 +8,7 @@
 #include "stream_common.h"
 
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 
 namespace {
 
@@ -20,7 +18,6 @@ constexpr unsigned kWriteRequests = 2;
 constexpr std::uint32_t kWriteTimeOutMs = 2000;
 constexpr std::uint32_t kStopCheckMs = 10;
 constexpr std::uint32_t kSettleMs = 20;
-constexpr std::uint32_t kStopPollMs = 20;
 constexpr std::uint32_t kWriteWaitStepMs = 10;
 constexpr std::uint16_t kE440CodeMask = 0x0FFF;
 constexpr unsigned kE440ChannelBit = 12;
@@ -164,13 +161,8 @@ std::uint32_t ServiceRealTimeWriteThread(void *) {
     return 0;
 }
 
-void ReleaseStreamBlocks() {
-    delete[] pDacBuf;
-    delete[] pDacPacket;
-    delete pDacBufParam;
-    pDacBuf = nullptr;
-    pDacPacket = nullptr;
-    pDacBufParam = nullptr;
+StreamStorage DacStorage() {
+    return {pDacBuf, pDacPacket, pDacBufParam, wrCritSection, f_WrEnterCritSect, f_WrLeaveCritSect};
 }
 
 } // namespace
@@ -185,25 +177,14 @@ QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const
     isWriteThreadComplete = 0;
     writeThreadErrDetect = 0;
 
-    std::unique_ptr<std::int16_t[]> ring(new (std::nothrow) std::int16_t[bufSize]);
-    std::unique_ptr<std::int16_t[]> packets(new (std::nothrow) std::int16_t[kWriteRequests * packetSize]);
-    std::unique_ptr<CIRBUF_Param> ringParam(new (std::nothrow) CIRBUF_Param{});
-    if (!ring || !packets || !ringParam) return 0;
-    CIRBUF_Init(bufSize, ringParam.get());
-    platform::InitCriticalSection(&wrCritSection);
-    ringParam->EnterCriticalSection = f_WrEnterCritSect;
-    ringParam->LeaveCriticalSection = f_WrLeaveCritSect;
-    // All of it is in place before the thread exists: the thread reads it first thing.
+    if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize)) return 0;
+    // In place before the thread exists: the thread reads it first thing.
     dacPacketSize = packetSize;
-    pDacBuf = ring.release();
-    pDacPacket = packets.release();
-    pDacBufParam = ringParam.release();
 
     platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeWriteThread, nullptr,
                                                            platform::kServiceThreadStack, &writeThreadId);
     if (!thread) {
-        ReleaseStreamBlocks();
-        platform::DeleteCriticalSection(&wrCritSection);
+        TearDownStreamStorage(DacStorage());
         return 0;
     }
     hWriteThread = thread;
@@ -240,12 +221,8 @@ QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
     std::lock_guard<std::mutex> serial(stopLock);
     platform::ThreadHandle thread = hWriteThread.load();
     if (!thread) return 1;
-    dacStopped = 1;
-    while (!isWriteThreadComplete.load())
-        platform::SleepMs(kStopPollMs);
-    platform::JoinThread(thread);
-    platform::DeleteCriticalSection(&wrCritSection);
-    ReleaseStreamBlocks();
+    StopServiceThread(thread, dacStopped, isWriteThreadComplete);
+    TearDownStreamStorage(DacStorage());
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hWriteThread = nullptr;
     return writeThreadErrDetect.load() ? 0 : 1;

@@ -1,5 +1,11 @@
-// Ring and packet sizing and the rings' lock callbacks, shared by the ADC and DAC streams.
+// What the ADC and DAC streams share: ring and packet sizing, their blocks, the stop of a service thread,
+// and the rings' lock callbacks.
 #include "stream_common.h"
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include "state.h"
 
@@ -8,12 +14,22 @@ namespace {
 constexpr std::uint32_t kMinRingSize = 1024;
 constexpr std::uint32_t kLargestRing = std::uint32_t{1} << 31;
 constexpr std::uint32_t kPacketGranule = 32;
+constexpr std::uint32_t kStopPollMs = 20;
+
+// Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that
+// the system commits the pages now rather than while a service thread races the module.
+std::unique_ptr<std::int16_t[]> AllocateSamples(std::uint64_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::int16_t)) return nullptr;
+    return std::unique_ptr<std::int16_t[]>(new (std::nothrow)
+                                               std::int16_t[static_cast<std::size_t>(count)]());
+}
 
 } // namespace
 
 bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std::uint32_t *bufSize,
                  std::uint32_t *packetSize) {
-    if (bufSizeRequest < kMinRingSize || bufSizeRequest % 2 != 0 || bufSizeRequest > kLargestRing) return false;
+    if (bufSizeRequest < kMinRingSize || bufSizeRequest % 2 != 0 || bufSizeRequest > kLargestRing)
+        return false;
     std::uint32_t ring = 1;
     do {
         ring *= 2;
@@ -26,7 +42,48 @@ bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std:
     return true;
 }
 
-void f_RdEnterCritSect() { platform::EnterCriticalSection(&rdCritSection); }
-void f_RdLeaveCritSect() { platform::LeaveCriticalSection(&rdCritSection); }
-void f_WrEnterCritSect() { platform::EnterCriticalSection(&wrCritSection); }
-void f_WrLeaveCritSect() { platform::LeaveCriticalSection(&wrCritSection); }
+bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uint64_t packetWords) {
+    std::unique_ptr<std::int16_t[]> ring = AllocateSamples(ringSize);
+    std::unique_ptr<std::int16_t[]> packets = AllocateSamples(packetWords);
+    std::unique_ptr<CIRBUF_Param> ringParam(new (std::nothrow) CIRBUF_Param{});
+    if (!ring || !packets || !ringParam) return false;
+    CIRBUF_Init(ringSize, ringParam.get());
+    platform::InitCriticalSection(&s.lock);
+    ringParam->EnterCriticalSection = s.enterLock;
+    ringParam->LeaveCriticalSection = s.leaveLock;
+    s.ring = ring.release();
+    s.packets = packets.release();
+    s.ringParam = ringParam.release();
+    return true;
+}
+
+void TearDownStreamStorage(const StreamStorage &s) {
+    platform::DeleteCriticalSection(&s.lock);
+    delete[] s.ring;
+    delete[] s.packets;
+    delete s.ringParam;
+    s.ring = nullptr;
+    s.packets = nullptr;
+    s.ringParam = nullptr;
+}
+
+void StopServiceThread(platform::ThreadHandle thread, std::atomic<std::int32_t> &stopRequest,
+                       const std::atomic<std::int32_t> &complete) {
+    stopRequest.store(1);
+    while (!complete.load())
+        platform::SleepMs(kStopPollMs);
+    platform::JoinThread(thread);
+}
+
+void f_RdEnterCritSect() {
+    platform::EnterCriticalSection(&rdCritSection);
+}
+void f_RdLeaveCritSect() {
+    platform::LeaveCriticalSection(&rdCritSection);
+}
+void f_WrEnterCritSect() {
+    platform::EnterCriticalSection(&wrCritSection);
+}
+void f_WrLeaveCritSect() {
+    platform::LeaveCriticalSection(&wrCritSection);
+}

@@ -1,9 +1,12 @@
-// Opening, identifying and closing the one module. Runs on the host's threads only; the host does not open
-// or close while another of its threads is inside the library, apart from the stream stops.
+// Opening, identifying and closing the one module. Runs on the host's threads only. An open or a close
+// holds both streams' control locks, so that it runs alone against every other open, close, start and
+// stop; the closing steps stop the streams themselves before the module is released.
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -134,6 +137,7 @@ QX_EXPORT uint32_t QX_CALL QX_GetDllVersion(void) {
 
 QX_EXPORT int QX_CALL QX_OpenModule(char *_moduleName, unsigned char *_moduleIdx) {
     if (!_moduleIdx || !_moduleName) return 0;
+    std::scoped_lock control(adcControl.lock, dacControl.lock);
     *_moduleIdx = 0;
     CloseModuleSteps();
 
@@ -156,12 +160,14 @@ QX_EXPORT int QX_CALL QX_OpenModule(char *_moduleName, unsigned char *_moduleIdx
 }
 
 QX_EXPORT void QX_CALL QX_CloseModule(void) {
+    std::scoped_lock control(adcControl.lock, dacControl.lock);
     CloseModuleSteps();
 }
 
 void StopStreamsBeforeRelease() {
-    // Each stop returns once its service thread has ended; a stop already under way on another host thread
-    // is waited for inside the stop, so the close never releases the module under a running thread.
-    if (hReadThread.load()) QX_StopRealTimeAdcSampling();
-    if (hWriteThread.load()) QX_StopRealTimeDacSampling();
+    // Each stop returns once its service thread has ended. The caller holds both control locks, so a stop
+    // on another host thread has either finished or waits until the module is released and then finds no
+    // stream: the close never releases the module under a running thread.
+    StopAdcStreamLocked();
+    StopDacStreamLocked();
 }

@@ -26,9 +26,19 @@ constexpr unsigned kE440ChannelBit = 12;
 // be shorter than the FIFO; this block never is. Nothing writes to it.
 std::int16_t fifoZeros[65535];
 
-// The host's stop and the stop inside QX_CloseModule may come from two threads at once; the second one
-// to get here finds no stream.
-std::mutex stopLock;
+// What the service thread takes from the host's settings, fixed by the start before the thread exists,
+// so that settings changed while the stream runs do not reach it.
+std::uint16_t dacFifoBase;
+std::uint16_t dacFifoLength;
+
+// Signalled by each write into the ring, so that a service thread waiting for a packet's worth of words
+// wakes at once rather than spin or sleep past them. Created by the start, closed by the stop.
+platform::EventHandle dacDataWritten;
+
+// Set by the service thread when it could neither stop the module's DAC nor cancel its writes at the
+// end: the requests and the packet area may still be read and signalled, and are kept rather than
+// released. The stop reads it after the thread has ended.
+bool writesMayBePending;
 
 // The service thread's records, alive for the whole run of the thread.
 struct WriteRequests {
@@ -65,7 +75,7 @@ bool FillDacFifo(IE140 *) {
 
 // The E440 plays from a FIFO in its processor's data memory, which must start out silent.
 bool FillDacFifo(IE440 *m) {
-    return m->WriteDspBlock(e440DacParam.DacFifoBaseAddress, e440DacParam.DacFifoLength, fifoZeros);
+    return m->WriteDspBlock(dacFifoBase, dacFifoLength, fifoZeros);
 }
 
 void MarkChannels(IE140 *, std::int16_t *) {}
@@ -91,9 +101,9 @@ bool WaitTakenOrStopped(platform::EventHandle event) {
     return true;
 }
 
-// Moves the next whole packet from the ring into packet; false when a stop came first. The module runs
-// dry meanwhile, so the ring is polled without a pause, but the processor is yielded on each turn so that
-// a host thread on the same processor can fill the ring.
+// Moves the next whole packet from the ring into packet; false when a stop came first. While the ring
+// holds less than a packet, the module is running out of data: that is an underflow, and the thread
+// sleeps until the host's next write (or, to notice a stop, a short slice) instead of spinning.
 bool RefillPacket(std::int16_t *packet) {
     for (;;) {
         const CIRBUF_IndexType held = CIRBUF_GetDataSize(pDacBufParam);
@@ -102,9 +112,9 @@ bool RefillPacket(std::int16_t *packet) {
             dacBufUnderflow = 0;
             return true;
         }
-        if (held == 0) dacBufUnderflow = 1;
+        dacBufUnderflow = 1;
         if (dacStopped.load()) return false;
-        platform::YieldThread();
+        platform::WaitEvent(dacDataWritten, kStopCheckMs);
     }
 }
 
@@ -121,42 +131,57 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
     }
 }
 
-// Every way out of a stream passes here: once the module's DAC is stopped and this thread's requests
-// are cancelled, nothing reads the packet area any more, and the stop may release it.
-template <typename Module> bool StopSequence(Module *m, WriteRequests *r) {
-    bool ok = m->StopDacStream() != 0;
-    ok = platform::CancelThreadIo(m->QueryHandle()) && ok;
-    CloseRequests(r);
-    platform::SleepMs(kSettleMs);
-    return ok;
+void WriteThreadFailed() {
+    writeThreadErrDetect = 1;
 }
 
-template <typename Module> void RunDacStream(Module *m) {
-    WriteRequests requests;
-    bool ok = m->StopDacStream() != 0;
-    if (ok) {
-        std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
-        // The first packet goes out all zero, unmarked also on the E440.
-        ok = FillDacFifo(m) && CreateRequests(&requests) && m->SubmitWrite(&requests.ioReq[0]) &&
-             m->StartDacStream() && StreamUntilStopped(m, &requests);
-    }
-    if (!StopSequence(m, &requests)) ok = false;
-    if (!ok) writeThreadErrDetect = 1;
+// Every way out once a request was queued passes here: once the module's DAC is stopped or this
+// thread's requests are cancelled, nothing reads the packet area any more, and the stop may release it.
+// When neither succeeds, the requests' records and events stay alive for good (KeepForever), and so does
+// the packet area.
+template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
+    const bool stopped = m->StopDacStream() != 0;
+    const bool cancelled = platform::CancelThreadIo(m->QueryHandle());
+    if (!stopped || !cancelled) WriteThreadFailed();
+    writesMayBePending = !stopped && !cancelled;
+    if (writesMayBePending)
+        KeepForever(r);
+    else
+        CloseRequests(r);
+    platform::SleepMs(kSettleMs);
+}
+
+// From the module's first stop to the host's stop; false on a failure, which the caller flags before the
+// stop sequence, so that a start still running sees it.
+template <typename Module> bool Stream(Module *m, WriteRequests *r) {
+    if (!m->StopDacStream()) return false;
+    std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
+    // The first packet goes out all zero, unmarked also on the E440.
+    return FillDacFifo(m) && CreateRequests(r) && m->SubmitWrite(&r->ioReq[0]) && m->StartDacStream() &&
+           StreamUntilStopped(m, r);
+}
+
+template <typename Module> void RunDacStream(Module *m, WriteRequests *r) {
+    if (!Stream(m, r)) WriteThreadFailed();
+    StopSequence(m, r);
 }
 
 std::uint32_t ServiceRealTimeWriteThread(void *) {
+    // On the heap: a request the module may still take must outlive this thread's stack.
+    auto *requests = new WriteRequests;
     switch (moduleId) {
     case kE140:
-        RunDacStream(E140Module());
+        RunDacStream(E140Module(), requests);
         break;
     case kE440:
-        RunDacStream(E440Module());
+        RunDacStream(E440Module(), requests);
         break;
     default:
         // The E154 and the E2010 have no DAC stream.
-        writeThreadErrDetect = 1;
+        WriteThreadFailed();
         break;
     }
+    if (!writesMayBePending) delete requests;
     isWriteThreadComplete = 1;
     return 0;
 }
@@ -165,36 +190,57 @@ StreamStorage DacStorage() {
     return {pDacBuf, pDacPacket, pDacBufParam, wrCritSection, f_WrEnterCritSect, f_WrLeaveCritSect};
 }
 
-} // namespace
+void TearDownDacStorage(bool packetsMayBeInUse) {
+    TearDownStreamStorage(DacStorage(), packetsMayBeInUse);
+    platform::CloseEvent(dacDataWritten);
+    dacDataWritten = nullptr;
+}
 
-QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     // A stream that exists keeps its ring, its lock and its thread.
     if (hWriteThread.load() || !pModule) return 0;
     std::uint32_t bufSize = 0;
     std::uint32_t packetSize = 0;
-    if (!StreamSizes(_bufSize, _packetSize, &bufSize, &packetSize)) return 0;
+    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize)) return 0;
     dacStopped = 0;
     isWriteThreadComplete = 0;
     writeThreadErrDetect = 0;
+    writesMayBePending = false;
 
     if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize)) return 0;
-    // In place before the thread exists: the thread reads it first thing.
+    dacDataWritten = platform::CreateAutoEvent();
+    if (!dacDataWritten) {
+        TearDownDacStorage(false);
+        return 0;
+    }
+    // In place before the thread exists: the thread reads them first thing.
     dacPacketSize = packetSize;
+    dacFifoBase = e440DacParam.DacFifoBaseAddress;
+    dacFifoLength = e440DacParam.DacFifoLength;
 
     platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeWriteThread, nullptr,
                                                            platform::kServiceThreadStack, &writeThreadId);
     if (!thread) {
-        TearDownStreamStorage(DacStorage());
+        TearDownDacStorage(false);
         return 0;
     }
     hWriteThread = thread;
     return writeThreadErrDetect.load() ? 0 : 1;
 }
 
+} // namespace
+
+QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+    std::lock_guard<std::mutex> guard(dacControl.lock);
+    return StartLocked(_bufSize, _packetSize);
+}
+
 QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _pointQnt,
                                            const uint32_t _timeout, uint32_t *_pointProcessed,
                                            uint32_t *_pointFreeQnt, unsigned char *_underflow) {
-    if (!pDacBufParam || !_pData || !_pointProcessed || !_pointFreeQnt) return 0;
+    if (!_pData || !_pointProcessed || !_pointFreeQnt) return 0;
+    const RingUse use(dacControl, pDacBufParam);
+    if (!use) return 0;
     *_pointProcessed = 0;
     // As it stood when the call began, not what the words of this call cause.
     if (_underflow) *_underflow = static_cast<unsigned char>(dacBufUnderflow.load());
@@ -206,24 +252,34 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         if (rest == 0) return 1;
         // Never more than the room: unread words are not overwritten, the writer waits instead.
         const std::uint32_t n = rest < *_pointFreeQnt ? rest : *_pointFreeQnt;
-        if (n > 0) CIRBUF_PutRun(pDacBufParam, pDacBuf, _pData + *_pointProcessed, n);
+        if (n > 0) {
+            CIRBUF_PutRun(pDacBufParam, pDacBuf, _pData + *_pointProcessed, n);
+            platform::SetEvent(dacDataWritten);
+        }
         *_pointProcessed += n;
         *_pointFreeQnt -= n;
         if (*_pointProcessed == _pointQnt) return 1;
         // The test comes before the sleep: a limit of 0 does not wait at all.
         timePassed += kWriteWaitStepMs;
-        if (timePassed > _timeout) return 0;
+        // Once a stop is asked for (from another host thread), the ring is about to go.
+        if (timePassed > _timeout || dacStopped.load()) return 0;
         platform::SleepMs(kWriteWaitStepMs);
     }
 }
 
-QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
-    std::lock_guard<std::mutex> serial(stopLock);
+int StopDacStreamLocked() {
     platform::ThreadHandle thread = hWriteThread.load();
     if (!thread) return 1;
     StopServiceThread(thread, dacStopped, isWriteThreadComplete);
-    TearDownStreamStorage(DacStorage());
+    // A host thread may still be inside QX_WriteRealTimeData; seeing dacStopped, it leaves soon.
+    AwaitNoRingUsers(dacControl);
+    TearDownDacStorage(writesMayBePending);
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hWriteThread = nullptr;
     return writeThreadErrDetect.load() ? 0 : 1;
+}
+
+QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
+    std::lock_guard<std::mutex> guard(dacControl.lock);
+    return StopDacStreamLocked();
 }

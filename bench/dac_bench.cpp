@@ -46,9 +46,9 @@ std::vector<double> Voltages() {
     return v;
 }
 
-// The conversion as written down: truncation toward zero, the low 16 bits of the integer.
+// The conversion as written down: truncation toward zero, saturated to the 16-bit codes.
 short FormulaLow16(double x) {
-    return static_cast<short>(static_cast<std::int64_t>(std::trunc(x)) & 0xFFFF);
+    return static_cast<short>(std::fmax(-32768.0, std::fmin(32767.0, std::trunc(x))));
 }
 
 short FormulaCode(double volts, bool calibrated, std::size_t i) {

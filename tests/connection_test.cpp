@@ -191,11 +191,15 @@ TEST_F(Connection, AFailedOpenLeavesTheKindItHadRecognised) {
 
 // The E2010's probe takes one argument, always 0; the simulator refuses any other.
 TEST_F(Connection, TheE2010sFirmwareIsProbedWithZero) {
-    QXSIM_PlaceModule(0, QXSIM_E2010, nullptr);
-    QXSIM_SetFirmwareRunning(0, 0);
-    EXPECT_EQ(Open(), 1);
-    EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_PROBE_FIRMWARE), 2u) << "probe, load, probe again";
-    EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_LOAD_FIRMWARE), 1u);
+    for (int running : {1, 0}) {
+        QXSIM_PlaceModule(0, QXSIM_E2010, nullptr);
+        QXSIM_SetFirmwareRunning(0, running);
+        QXSIM_ResetCounts();
+        EXPECT_EQ(Open(), 1);
+        // Running firmware: one probe. Else probe, load, probe again.
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_PROBE_FIRMWARE), running ? 1u : 2u);
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_LOAD_FIRMWARE), running ? 0u : 1u);
+    }
 }
 
 TEST_F(Connection, NullIndexOrNameFailsBeforeAnyStep) {

@@ -3,12 +3,18 @@
 // throughput, "ratio" >= 0.5; "ratioVectorisedLoop" is against the same loop with its count fixed at
 // compile time), after checking every code against the conversion formula. The DAC stream
 // from host to simulated module with the module taking packets as fast as they come (goal: "x125kHz",
-// the sustained rate as a multiple of the E440's 125 kHz limit, >= 100).
+// the sustained rate as a multiple of the E440's 125 kHz limit, >= 100). An idle DAC stream, its ring
+// empty between the host's bursts: the process's processor time per second of idling (goal: "idleCpu"
+// <= 0.02, a fiftieth of one core), and how long one packet written into the idle stream takes to reach
+// the module (goal: "latencyMedianMs" and "latencyMaxMs" within a millisecond or two).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include "quovex.h"
@@ -131,6 +137,55 @@ void BM_DacStreamEndToEnd(benchmark::State &state) {
     state.counters["x125kHz"] = played / seconds / 125000.0;
 }
 BENCHMARK(BM_DacStreamEndToEnd)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+// Processor time of the whole process, all its threads, in seconds.
+double ProcessCpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+void BM_DacIdleStream(benchmark::State &state) {
+    constexpr std::uint32_t kPacket = 256;
+    constexpr int kBursts = 200;
+    if (!OpenE440() || QX_E440_SetDacSyncParameters(125.0, 256, nullptr) != 1 ||
+        QXSIM_SetDacStreamMode(0, QXSIM_DAC_FAST) != 1 || QX_StartRealTimeDacSampling(1u << 16, kPacket) != 1)
+        return state.SkipWithError("no stream");
+    const std::vector<short> packet(kPacket, 0x0123);
+    std::uint32_t processed = 0, room = 0;
+    double idleCpu = 0, idleSeconds = 0;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        // Idle: the zero packets, or the last burst, have played and the ring is empty.
+        while (QXSIM_DacWordsPlayed(0) < 2 * kPacket)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double cpu0 = ProcessCpuSeconds();
+        const auto wall0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idleCpu += ProcessCpuSeconds() - cpu0;
+        idleSeconds += std::chrono::duration<double>(Clock::now() - wall0).count();
+
+        // Bursts of one packet, each into an idle stream, a few milliseconds apart.
+        for (int b = 0; b < kBursts; ++b) {
+            const unsigned before = QXSIM_DacWordsPlayed(0);
+            const auto t0 = Clock::now();
+            if (QX_WriteRealTimeData(packet.data(), kPacket, 1000, &processed, &room, nullptr) != 1)
+                return state.SkipWithError("the ring took nothing");
+            while (QXSIM_DacWordsPlayed(0) < before + kPacket) {
+                if (Clock::now() - t0 > std::chrono::seconds(5)) return state.SkipWithError("never played");
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    const bool stopped = QX_StopRealTimeDacSampling() == 1;
+    QX_CloseModule();
+    if (!stopped) return state.SkipWithError("the stream reported an error");
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["idleCpu"] = idleCpu / idleSeconds;
+    state.counters["latencyMedianMs"] = latencies[latencies.size() / 2];
+    state.counters["latencyP99Ms"] = latencies[latencies.size() * 99 / 100];
+    state.counters["latencyMaxMs"] = latencies.back();
+}
+BENCHMARK(BM_DacIdleStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -350,8 +350,8 @@ void ReadyModule(FuzzedDataProvider &in) {
     if (in.ConsumeBool()) QX_StartRealTimeDacSampling(PickRingSize(in), PickSize(in));
 }
 
-void RunOne(FuzzedDataProvider &in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 20)) {
+void RunCall(FuzzedDataProvider &in, int call) {
+    switch (call) {
     case 0:
         PlaceModules(in);
         break;
@@ -421,6 +421,18 @@ void RunOne(FuzzedDataProvider &in) {
         QX_GetDllVersion();
         break;
     }
+}
+
+void RunOne(FuzzedDataProvider &in) {
+    RunCall(in, in.ConsumeIntegralInRange<int>(0, 20));
+}
+
+// Beside an open or a close on another thread, the calls that are made to meet one: the streams' calls,
+// opens and closes, and calls that use no module. (The other calls use the module without a lock and must
+// not meet its release; a host does not close under them.)
+void RunOneBesideAnOpenOrClose(FuzzedDataProvider &in) {
+    static const int calls[] = {2, 3, 4, 8, 9, 10, 11, 12, 13, 16, 17, 20};
+    RunCall(in, in.PickValueInArray(calls));
 }
 
 // What the second host thread does at a step: nothing, or one call after a delay.
@@ -507,7 +519,10 @@ void RunStep(FuzzedDataProvider &in) {
     ++arrived;
     while (arrived.load() < 2) {
     }
-    RunOne(in);
+    if (rival.call == Rival::Open || rival.call == Rival::Close)
+        RunOneBesideAnOpenOrClose(in);
+    else
+        RunOne(in);
     second.join();
 }
 

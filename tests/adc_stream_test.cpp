@@ -418,7 +418,7 @@ TEST_F(AdcStreaming, TheFirstCallThatReturnsSamplesFromAfterALossReportsIt) {
     for (int round = 0; round < kRounds; ++round) {
         const std::uint64_t droppedBefore = QXSIM_AdcSamplesDropped(kSlot);
         ASSERT_EQ(QX_StartRealTimeAdcSampling(1024, 512), 1);
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, sawOverflow{false};
         std::atomic<int> unreported{0}, gaps{0}, failures{0};
         std::thread reader([&] {
             std::vector<short> out(1024);
@@ -434,7 +434,10 @@ TEST_F(AdcStreaming, TheFirstCallThatReturnsSamplesFromAfterALossReportsIt) {
                     if (!overflow) ++unreported;
                     next = static_cast<std::uint16_t>(out[i]);
                 }
-                if (overflow) return;
+                if (overflow) {
+                    sawOverflow = true;
+                    return;
+                }
                 if (processed == 0) std::this_thread::yield();
             }
         });
@@ -443,12 +446,13 @@ TEST_F(AdcStreaming, TheFirstCallThatReturnsSamplesFromAfterALossReportsIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         const unsigned held = QXSIM_AdcPacketsCompleted(kSlot);
         QXSIM_SetAdcStreamStalled(kSlot, 0);
-        // The eight held back and as many after them: the burst is over, and any loss in it has happened.
+        // The eight held back and as many after them: the burst is over, and any loss in it has happened
+        // or is about to, as the service thread copies the last packets.
         ASSERT_TRUE(WaitUntil([&] { return QXSIM_AdcPacketsCompleted(kSlot) >= held + 16; }));
-        std::vector<short> probe(1);
-        const bool reported = Take(probe, 0, 0, false).overflow == 1;
         stop = true;
         reader.join();
+        std::vector<short> probe(1);
+        const bool reported = sawOverflow.load() || Take(probe, 0, 0, false).overflow == 1;
         EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
         EXPECT_EQ(failures.load(), 0);
         lossesSeen += reported ? 1 : 0;

@@ -45,7 +45,9 @@ using ThreadRoutine = std::uint32_t (*)(void *arg);
 // The stack size the streams' service threads ask for; POSIX raises it to the system minimum.
 constexpr std::size_t kServiceThreadStack = 8192;
 
-// Starts routine(arg) at once on a new thread; null on failure. threadId may be null.
+// Starts routine(arg) at once on a new thread; null on failure. threadId may be null. On Windows the
+// thread holds a reference on the DLL (or program) whose code it runs, released as it ends, so that a
+// host unloading the library while a stream runs does not unmap code that a service thread executes.
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId);
 // Waits without limit until the thread has ended, then releases its handle.
 bool JoinThread(ThreadHandle thread);

@@ -22,12 +22,23 @@ static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::storage), "loc
 struct ThreadStart {
     ThreadRoutine routine;
     void *arg;
+    HMODULE self; // the module this code lives in, held for the thread's life
 };
 
+// The module (DLL or program) that holds this code, with one more reference on it; null on failure.
+HMODULE ReferenceOwnModule() {
+    HMODULE self = nullptr;
+    const auto address = reinterpret_cast<LPCWSTR>(reinterpret_cast<const void *>(&ReferenceOwnModule));
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &self) ? self : nullptr;
+}
+
+// A thread keeps the module it runs in loaded: a host that unloads the DLL while a stream runs leaves
+// it mapped until the service thread ends, and the thread drops its reference in the same call that
+// ends it, so no code of the module runs after the last reference is gone.
 DWORD WINAPI ThreadTrampoline(LPVOID p) {
     ThreadStart start = *static_cast<ThreadStart *>(p);
     delete static_cast<ThreadStart *>(p);
-    return start.routine(start.arg);
+    FreeLibraryAndExitThread(start.self, start.routine(start.arg));
 }
 
 CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
@@ -37,12 +48,14 @@ CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
 } // namespace
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
-    auto *start = new (std::nothrow) ThreadStart{routine, arg};
-    if (!start) return nullptr;
+    HMODULE self = ReferenceOwnModule();
+    if (!self) return nullptr;
+    auto *start = new (std::nothrow) ThreadStart{routine, arg, self};
     DWORD id = 0;
-    HANDLE thread = ::CreateThread(nullptr, stackSize, ThreadTrampoline, start, 0, &id);
+    HANDLE thread = start ? ::CreateThread(nullptr, stackSize, ThreadTrampoline, start, 0, &id) : nullptr;
     if (!thread) {
         delete start;
+        FreeLibrary(self);
         return nullptr;
     }
     if (threadId) *threadId = id;

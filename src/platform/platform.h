@@ -83,6 +83,8 @@ void LeaveCriticalSection(CriticalSection *cs);
 
 // The memory the process holds resident now, in bytes; 0 where the system does not tell.
 std::size_t ResidentMemoryBytes();
+// Processor time the process has used so far, all its threads together, in seconds.
+double ProcessCpuSeconds();
 
 // --- Device handles and I/O cancellation --------------------------------------------------------------
 

@@ -178,6 +178,12 @@ std::size_t ResidentMemoryBytes() {
     return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 bool CancelThreadIo(DeviceHandle device) {
     if (!device || device == InvalidDeviceHandle()) return false;
     auto *driver = static_cast<PosixDevice *>(device);

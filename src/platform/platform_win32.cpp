@@ -122,6 +122,15 @@ std::size_t ResidentMemoryBytes() {
     return counters.WorkingSetSize;
 }
 
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME &t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7; // 100 ns ticks
+}
+
 bool CancelThreadIo(DeviceHandle device) {
     // All bits set is also the current process's pseudo-handle, on which some systems report success.
     if (!device || device == InvalidDeviceHandle()) return false;

@@ -124,12 +124,17 @@ void DeliverThroughPipe(Module &m, const AdcRead &read, std::unique_lock<std::mu
             break;
         }
     }
+    const bool taken = write && platform::PipeIoState(write) == platform::IoState::Done;
     platform::FreePipeIo(write);
-    if (platform::CancelPipeIo(read.io) == platform::IoState::Done)
+    if (taken) {
+        // The system is completing the read now, on the host's side; it is released once it has.
         ++s.packetsCompleted;
-    else
+        s.settling.push_back(read.io);
+    } else {
         ++s.readsRetired;
-    platform::FreePipeIo(read.io);
+        platform::FreePipeIo(read.io);
+    }
+    platform::ReleaseSettledPipeIo(s.settling, false);
 }
 
 // Takes the oldest request, fills it outside the lock, and completes it unless it was retired meanwhile.
@@ -208,6 +213,8 @@ bool EnsureEngine(Module &m) {
 template <typename Match> void RetireReads(AdcStream &s, std::unique_lock<std::mutex> &lock, Match match) {
     const auto kept = std::remove_if(s.pending.begin(), s.pending.end(), match);
     for (auto r = kept; r != s.pending.end(); ++r)
+        platform::BeginPipeIoCancel(r->io);
+    for (auto r = kept; r != s.pending.end(); ++r)
         if (r->io && platform::CancelPipeIo(r->io) == platform::IoState::Done)
             ++s.packetsCompleted;
         else
@@ -224,8 +231,11 @@ template <typename Match> void RetireReads(AdcStream &s, std::unique_lock<std::m
 
 void ForgetAllReads(AdcStream &s) {
     for (const AdcRead &r : s.pending)
+        platform::BeginPipeIoCancel(r.io);
+    for (const AdcRead &r : s.pending)
         platform::FreePipeIo(r.io);
     s.pending.clear();
+    platform::ReleaseSettledPipeIo(s.settling, true);
 }
 
 } // namespace

@@ -50,6 +50,8 @@ struct AdcStream {
     bool filling = false;
     bool currentRetired = false;
     std::vector<std::int16_t> packet; // the engine's own copy of the packet it hands to the pipe
+    // Reads whose packet the system has taken and is still completing; released once it is done.
+    std::vector<platform::PipeIo *> settling;
 
     // Modes set through the control API.
     bool counting = false;

@@ -80,7 +80,12 @@ bool TakeFrontMessage(Module &m) {
     const bool taken = read && (platform::WaitPipeIo(read, kTakeMessageMs) == platform::IoState::Done ||
                                 platform::CancelPipeIo(read) == platform::IoState::Done);
     platform::FreePipeIo(read);
-    platform::FreePipeIo(front.io);
+    // A taken write is being completed on the host's side now; it is released once it has.
+    if (taken)
+        s.settling.push_back(front.io);
+    else
+        platform::FreePipeIo(front.io);
+    platform::ReleaseSettledPipeIo(s.settling, false);
     return taken;
 }
 
@@ -131,8 +136,11 @@ void ForgetWritesTheSystemEnded(Module &m) {
 
 void RetireAllWrites(DacStream &s) {
     for (const PendingWrite &w : s.queue)
+        platform::BeginPipeIoCancel(w.io);
+    for (const PendingWrite &w : s.queue)
         platform::FreePipeIo(w.io);
     s.queue.clear();
+    platform::ReleaseSettledPipeIo(s.settling, true);
 }
 
 // The player thread: "how many packets do I owe by now". A packet starts to play when the one before

@@ -56,6 +56,8 @@ struct DacStream {
     std::uint64_t position = 0; // of the next word to play, counted from the start (E140: its DAC channel)
     DacHistory history;
     std::vector<std::int16_t> front; // through the pipe: the words of the front request
+    // Writes whose message the player has taken and the system is still completing; released once done.
+    std::vector<platform::PipeIo *> settling;
 };
 
 bool StartDacStream(Module &m);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Calling convention and export marking of the vendor library's entry points. On Windows a .def file
 // lists the exports; elsewhere default visibility does.
@@ -133,8 +134,13 @@ IoState PipeIoState(const PipeIo *io);
 IoState WaitPipeIo(PipeIo *io, std::uint32_t timeoutMs);
 // Cancels the transfer, from any thread, and returns once the system is done with it.
 IoState CancelPipeIo(PipeIo *io);
+// Asks the system to cancel the transfer and returns at once: cancelling many, then waiting for each,
+// waits once.
+void BeginPipeIoCancel(PipeIo *io);
 // Releases the record, cancelling the transfer first if it is still pending.
 void FreePipeIo(PipeIo *io);
+// Releases the transfers of the list that are over and keeps the others; with wait, waits for them all.
+void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait);
 // Copies up to bytes of the oldest message waiting at the module end without taking it; bytes copied,
 // 0 when none waits.
 std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes);

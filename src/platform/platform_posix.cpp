@@ -215,7 +215,9 @@ IoState WaitPipeIo(PipeIo *, std::uint32_t) {
 IoState CancelPipeIo(PipeIo *) {
     return IoState::Failed;
 }
+void BeginPipeIoCancel(PipeIo *) {}
 void FreePipeIo(PipeIo *) {}
+void ReleaseSettledPipeIo(std::vector<PipeIo *> &, bool) {}
 std::uint32_t PeekPipe(TransferPipe *, void *, std::uint32_t) {
     return 0;
 }

@@ -270,6 +270,10 @@ IoState WaitPipeIo(PipeIo *io, std::uint32_t timeoutMs) {
     return StateOf(io->ov);
 }
 
+void BeginPipeIoCancel(PipeIo *io) {
+    if (io && StateOf(io->ov) == IoState::Pending) CancelIoEx(io->file, &io->ov);
+}
+
 IoState CancelPipeIo(PipeIo *io) {
     if (StateOf(io->ov) != IoState::Pending) return StateOf(io->ov);
     CancelIoEx(io->file, &io->ov);
@@ -284,6 +288,20 @@ void FreePipeIo(PipeIo *io) {
     CancelPipeIo(io);
     CloseIfOpen(io->ownEvent);
     delete io;
+}
+
+void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait) {
+    std::size_t kept = 0;
+    for (PipeIo *io : ios) {
+        if (wait)
+            while (StateOf(io->ov) == IoState::Pending)
+                ::Sleep(1);
+        if (StateOf(io->ov) == IoState::Pending)
+            ios[kept++] = io;
+        else
+            FreePipeIo(io);
+    }
+    ios.resize(kept);
 }
 
 std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes) {

@@ -1,22 +1,28 @@
-// DAC throughput. QX_ProcessDacData over 1,000,000 voltages, with and without calibration, against a plain
-// loop that only narrows double to int16 over the same arrays in the same run (goal: at least half its
-// throughput, "ratio" >= 0.5; "ratioVectorisedLoop" is against the same loop with its count fixed at
-// compile time), after checking every code against the conversion formula. The DAC stream
-// from host to simulated module with the module taking packets as fast as they come (goal: "x125kHz",
-// the sustained rate as a multiple of the E440's 125 kHz limit, >= 100). An idle DAC stream, its ring
-// empty between the host's bursts: the process's processor time per second of idling (goal: "idleCpu"
-// <= 0.02, a fiftieth of one core), and how long one packet written into the idle stream takes to reach
-// the module (goal: "latencyMedianMs" and "latencyMaxMs" within a millisecond or two).
+// DAC throughput. QX_ProcessDacData over 1,000,000 voltages of an E440, without and with calibration,
+// against a bare loop that does the same arithmetic over the same arrays (multiply, truncate to 16 bits;
+// with calibration add the channel's offset, multiply by its scale and truncate again, each truncation
+// saturating at the 16-bit codes), both built with
+// the library's flags and timed in turns within each iteration (goal: at least 0.8 of the loop's
+// throughput). Before timing, every code is checked against the formula and a sample of them against
+// QX_SetDacVoltage's single conversion, as the module receives it; a difference fails the program. The
+// DAC stream from host to simulated module, with the module taking packets as fast as they come, gives
+// the sustained rate as a multiple of the E440's 125 kHz limit. An idle DAC stream, its ring empty
+// between the host's bursts: the process's processor time per second of idling (goal: at most 0.02, a
+// fiftieth of one core), and how long one packet written into the idle stream takes to reach the module
+// (goal: a millisecond or two).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
+#include <cstdio>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+#include "platform/platform.h"
 #include "quovex.h"
 #include "qxsim.h"
 
@@ -25,9 +31,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kVoltages = 1000000;
+constexpr double kGoal = 0.8;
 constexpr double kE440CodesPerVolt = 2047.0 / 5;
 constexpr double kOffset[2] = {1.5, -2.0};
 constexpr double kScale[2] = {1.002, 0.997};
+// Every this many voltages, one is output singly and compared.
+constexpr std::size_t kSingleStride = 97;
+
+std::map<int, double> conversionRatio;
+double streamMultiple = -1;
+bool identical = true;
 
 bool OpenE440() {
     QX_CloseModule();
@@ -42,76 +55,102 @@ bool OpenE440() {
 }
 
 // Voltages across and beyond the DAC's range.
-std::vector<double> Voltages() {
-    std::vector<double> v(kVoltages);
-    std::uint32_t x = 12345;
-    for (double &volts : v) {
-        x = x * 1664525u + 1013904223u;
-        volts = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 12.0;
-    }
+const std::vector<double> &Voltages() {
+    static const std::vector<double> v = [] {
+        std::vector<double> volts(kVoltages);
+        std::uint32_t x = 12345;
+        for (double &u : volts) {
+            x = x * 1664525u + 1013904223u;
+            u = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 12.0;
+        }
+        return volts;
+    }();
     return v;
 }
 
 // The conversion as written down: truncation toward zero, saturated to the 16-bit codes.
-short FormulaLow16(double x) {
+short FormulaSaturated(double x) {
     return static_cast<short>(std::fmax(-32768.0, std::fmin(32767.0, std::trunc(x))));
 }
 
 short FormulaCode(double volts, bool calibrated, std::size_t i) {
-    const short code = FormulaLow16(volts * kE440CodesPerVolt);
-    return calibrated ? FormulaLow16((code + kOffset[i % 2]) * kScale[i % 2]) : code;
+    const short code = FormulaSaturated(volts * kE440CodesPerVolt);
+    return calibrated ? FormulaSaturated((code + kOffset[i % 2]) * kScale[i % 2]) : code;
+}
+
+bool MatchesFormulaAndSingleOutputs(const std::vector<short> &codes, unsigned char needCalibr) {
+    for (std::size_t i = 0; i < kVoltages; ++i)
+        if (codes[i] != FormulaCode(Voltages()[i], needCalibr != 0, i)) return false;
+    for (std::size_t i = 0; i < kVoltages; i += kSingleStride) {
+        const auto channel = static_cast<unsigned short>(i % 2);
+        if (QX_SetDacVoltage(Voltages()[i], channel, needCalibr) == 0 ||
+            QXSIM_LastDacCode(0, channel) != codes[i])
+            return false;
+    }
+    return true;
+}
+
+// The value, which the compiler cannot know while it compiles the loops.
+template <typename T> T AtRunTime(T value) {
+    volatile T stored = value;
+    return stored;
+}
+
+// The bare loops: what the conversion computes, with nothing around it.
+inline short Saturated(double x) {
+    const double raised = x < -32768.0 ? -32768.0 : x;
+    return static_cast<short>(static_cast<int>(raised > 32767.0 ? 32767.0 : raised));
+}
+
+void Narrow(const double *v, std::size_t n, double factor, short *out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = Saturated(v[i] * factor);
+}
+
+void NarrowCalibrated(const double *v, std::size_t n, double factor, const double *offset,
+                      const double *scale, short *out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const short code = Saturated(v[i] * factor);
+        out[i] = Saturated((code + offset[i & 1]) * scale[i & 1]);
+    }
 }
 
 void BM_ProcessDacData(benchmark::State &state) {
-    const unsigned char needCalibr = static_cast<unsigned char>(state.range(0));
+    const auto needCalibr = static_cast<unsigned char>(state.range(0));
     if (!OpenE440()) return state.SkipWithError("no module");
-    const std::vector<double> volts = Voltages();
-    std::vector<short> codes(kVoltages), narrowed(kVoltages);
-
+    const std::vector<double> &volts = Voltages();
+    std::vector<short> codes(kVoltages), bare(kVoltages);
     QX_ProcessDacData(volts.data(), kVoltages, needCalibr, codes.data());
-    for (std::size_t i = 0; i < kVoltages; ++i)
-        if (codes[i] != FormulaCode(volts[i], needCalibr != 0, i))
-            return state.SkipWithError("not the formula");
-
-    // The narrowing loop twice: over the arrays' size as the program learns it at run time, as a host's
-    // loop over its data is, and over the size fixed at compile time, which lets the compiler vectorise
-    // it at this optimisation level.
-    std::size_t count = volts.size();
-    benchmark::DoNotOptimize(count);
-    Clock::duration plain{}, plainFixed{}, processed{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < count; ++i)
-            narrowed[i] = static_cast<short>(volts[i]);
-        benchmark::DoNotOptimize(narrowed.data());
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        for (std::size_t i = 0; i < kVoltages; ++i)
-            narrowed[i] = static_cast<short>(volts[i]);
-        benchmark::DoNotOptimize(narrowed.data());
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        QX_ProcessDacData(volts.data(), kVoltages, needCalibr, codes.data());
-        benchmark::DoNotOptimize(codes.data());
-        benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        plain += t1 - t0;
-        plainFixed += t2 - t1;
-        processed += t3 - t2;
-        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
+    if (!MatchesFormulaAndSingleOutputs(codes, needCalibr)) {
+        identical = false;
+        return state.SkipWithError("not the single conversion");
     }
-    state.SetItemsProcessed(state.iterations() * kVoltages);
-    const double seconds = std::chrono::duration<double>(processed).count();
-    state.counters["ratio"] = std::chrono::duration<double>(plain).count() / seconds;
-    state.counters["ratioVectorisedLoop"] = std::chrono::duration<double>(plainFixed).count() / seconds;
+    // The count and factors as the program learns them at run time, as a host's loop has them.
+    const std::size_t count = AtRunTime(volts.size());
+    const double factor = AtRunTime(kE440CodesPerVolt);
+    const double offset[2] = {AtRunTime(kOffset[0]), AtRunTime(kOffset[1])};
+    const double scale[2] = {AtRunTime(kScale[0]), AtRunTime(kScale[1])};
+    bench::PairedTimer timer;
+    for (auto _ : state) {
+        timer.Baseline([&] {
+            if (needCalibr)
+                NarrowCalibrated(volts.data(), count, factor, offset, scale, bare.data());
+            else
+                Narrow(volts.data(), count, factor, bare.data());
+            benchmark::ClobberMemory();
+        });
+        timer.Measured([&] {
+            QX_ProcessDacData(volts.data(), static_cast<std::uint32_t>(count), needCalibr, codes.data());
+            benchmark::ClobberMemory();
+        });
+    }
+    if (bare != codes) {
+        identical = false;
+        return state.SkipWithError("the bare loop computed other codes");
+    }
+    state.counters["ratio"] = conversionRatio[needCalibr] = timer.Ratio();
     QX_CloseModule();
 }
-BENCHMARK(BM_ProcessDacData)
-    ->ArgName("needCalibr")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
 
 void BM_DacStreamEndToEnd(benchmark::State &state) {
     constexpr std::uint32_t kRing = 1u << 20;
@@ -133,19 +172,16 @@ void BM_DacStreamEndToEnd(benchmark::State &state) {
     const bool stopped = QX_StopRealTimeDacSampling() == 1;
     QX_CloseModule();
     if (!stopped) return state.SkipWithError("the stream reported an error");
-    state.SetItemsProcessed(state.iterations() * kChunk);
-    state.counters["x125kHz"] = played / seconds / 125000.0;
+    state.counters["x125kHz"] = streamMultiple = played / seconds / 125000.0;
 }
-BENCHMARK(BM_DacStreamEndToEnd)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
-// Processor time of the whole process, all its threads, in seconds.
-double ProcessCpuSeconds() {
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
+double idleCpuShare = -1;
+double latencyMedianMs = -1;
+double latencyMaxMs = -1;
 
 void BM_DacIdleStream(benchmark::State &state) {
     constexpr std::uint32_t kPacket = 256;
-    constexpr int kBursts = 200;
+    const int bursts = static_cast<int>(bench::Runs(200, 20));
     if (!OpenE440() || QX_E440_SetDacSyncParameters(125.0, 256, nullptr) != 1 ||
         QXSIM_SetDacStreamMode(0, QXSIM_DAC_FAST) != 1 || QX_StartRealTimeDacSampling(1u << 16, kPacket) != 1)
         return state.SkipWithError("no stream");
@@ -157,14 +193,14 @@ void BM_DacIdleStream(benchmark::State &state) {
         // Idle: the zero packets, or the last burst, have played and the ring is empty.
         while (QXSIM_DacWordsPlayed(0) < 2 * kPacket)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = platform::ProcessCpuSeconds();
         const auto wall0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        idleCpu += ProcessCpuSeconds() - cpu0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(bench::Runs(1000, 200)));
+        idleCpu += platform::ProcessCpuSeconds() - cpu0;
         idleSeconds += std::chrono::duration<double>(Clock::now() - wall0).count();
 
         // Bursts of one packet, each into an idle stream, a few milliseconds apart.
-        for (int b = 0; b < kBursts; ++b) {
+        for (int b = 0; b < bursts; ++b) {
             const unsigned before = QXSIM_DacWordsPlayed(0);
             const auto t0 = Clock::now();
             if (QX_WriteRealTimeData(packet.data(), kPacket, 1000, &processed, &room, nullptr) != 1)
@@ -180,13 +216,40 @@ void BM_DacIdleStream(benchmark::State &state) {
     QX_CloseModule();
     if (!stopped) return state.SkipWithError("the stream reported an error");
     std::sort(latencies.begin(), latencies.end());
-    state.counters["idleCpu"] = idleCpu / idleSeconds;
-    state.counters["latencyMedianMs"] = latencies[latencies.size() / 2];
-    state.counters["latencyP99Ms"] = latencies[latencies.size() * 99 / 100];
-    state.counters["latencyMaxMs"] = latencies.back();
+    state.counters["idleCpu"] = idleCpuShare = idleCpu / idleSeconds;
+    state.counters["latencyMedianMs"] = latencyMedianMs = latencies[latencies.size() / 2];
+    state.counters["latencyMaxMs"] = latencyMaxMs = latencies.back();
 }
-BENCHMARK(BM_DacIdleStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    bench::TakeQuickFlag(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("ProcessDacData/needCalibr", BM_ProcessDacData)
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(bench::Runs(40, 5))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DacStreamEndToEnd", BM_DacStreamEndToEnd)
+        ->Iterations(bench::Runs(1000, 50))
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("DacIdleStream", BM_DacIdleStream)
+        ->Iterations(bench::Runs(3, 1))
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nProcessDacData against a bare loop of the same arithmetic, goal >= %.2f\n", kGoal);
+    for (const auto &[calibrated, ratio] : conversionRatio)
+        std::printf("  %s: %.2f %s\n", calibrated ? "calibrated  " : "uncalibrated", ratio,
+                    ratio >= kGoal ? "meets the goal" : "BELOW THE GOAL");
+    std::printf("DAC stream, module taking packets at once: %.0f x 125 kHz\n", streamMultiple);
+    std::printf("idle DAC stream: %.3f of a core (goal <= 0.02); a packet reaches the module in %.2f ms "
+                "(median), %.2f ms at most\n",
+                idleCpuShare, latencyMedianMs, latencyMaxMs);
+    std::printf("codes %s to the formula and the single conversion\n", identical ? "identical" : "DIFFERENT");
+    return identical ? 0 : 1;
+}

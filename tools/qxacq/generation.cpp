@@ -72,6 +72,7 @@ bool DacOutput::Write(const std::vector<double> &volts) {
     const auto timeoutMs = static_cast<std::uint32_t>(1000.0 * words / (2 * frameRateHz_)) + kStreamSlackMs;
     int ok = QX_WriteRealTimeData(codes.data(), words, timeoutMs, &processed, &free, &underflow);
     queuedWords_ = ringWords_ - free;
+    wordsSent_.store(2 * framesWritten_ + processed - queuedWords_);
     // The flag stays set until the module has had a full packet again, so one run dry counts once.
     if (underflow && !underflowSeen_) ++underflows_;
     underflowSeen_ = underflow != 0;

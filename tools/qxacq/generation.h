@@ -45,6 +45,9 @@ class DacOutput {
         return framesWritten_ - std::min<std::uint64_t>(framesWritten_, queuedWords_ / 2);
     }
     unsigned underflows() const { return underflows_; }
+    // Whether the words written are being played: the stream sends two packets of silence first, so the
+    // first words play once a second packet of them has left the ring. Safe from any thread.
+    bool Playing() const { return wordsSent_.load() >= 2 * std::uint64_t{packetWords_}; }
 
     // Writes the next block, waiting for room in the ring; false when the ring took no room in time,
     // that is, the stream has stopped taking data.
@@ -63,7 +66,8 @@ class DacOutput {
     TwoChannelSignal signal_;
     RunningStream stream_;
     std::uint64_t framesWritten_ = 0;
-    std::uint32_t queuedWords_ = 0; // in the ring after the last write
+    std::uint32_t queuedWords_ = 0;           // in the ring after the last write
+    std::atomic<std::uint64_t> wordsSent_{0}; // that have left the ring for the module
     unsigned underflows_ = 0;
     bool underflowSeen_ = false;
 };

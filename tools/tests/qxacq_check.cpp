@@ -1,5 +1,5 @@
 // Checks the files that qxacq writes, for the tool's CTest entries:
-//   qxacq_check csv FILE COLUMNS MIN_ROWS [--varying]   header "time,...", COLUMNS numeric columns per row,
+//   qxacq_check csv FILE COLUMNS MIN_ROWS [--varying]   header "time_s,...", COLUMNS numeric columns per row,
 //                                                        time rising; --varying: no value column constant
 //   qxacq_check svg FILE TRACES                          well-formed XML, an <svg> root, TRACES polylines
 //   qxacq_check level FILE TOLERANCE COLUMN=VOLTS...     each COLUMN reaches VOLTS (within TOLERANCE) in
@@ -41,7 +41,7 @@ int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, 
     std::string line;
     if (!std::getline(in, line)) return Fail(path + " is empty");
     std::vector<std::string> header = Fields(line);
-    if (header.size() != columns || header[0] != "time")
+    if (header.size() != columns || header[0] != "time_s")
         return Fail(path + ": header \"" + line + "\" is not as expected");
     std::vector<double> lowest(columns), highest(columns);
     std::size_t rows = 0;

@@ -28,10 +28,13 @@ namespace {
 
 // The ring holds about a second of samples (at most 16 MB), a packet about 10 ms, so that data reaches the
 // host at least every 20 ms at any rate that fills the library's smallest packet (32 samples) that fast;
-// the tool takes at most about 50 ms per call, and the queue to the writer holds up to 16 MB of codes.
-constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05;
+// the tool takes at most about 50 ms per call, and the queue to the writer holds about a second of codes
+// (at most 16 MB).
+constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05, kQueueSeconds = 1.0;
 constexpr std::uint32_t kRingMostSamples = 1u << 23, kPacketFewestSamples = 32, kPacketMostSamples = 1u << 16;
-constexpr std::size_t kQueueSamples = std::size_t{8} << 20;
+constexpr std::size_t kQueueFewestSamples = 1u << 16, kQueueMostSamples = 1u << 23;
+// Overruns in a row, each before a single frame came, after which the host is taken not to keep up.
+constexpr int kFruitlessRestarts = 3;
 // The steps in which the tool looks for data and for the DAC's first words played.
 constexpr std::chrono::milliseconds kPollStep(10), kDacPollStep(1);
 // Long enough for a few periods of mains-frequency signals, short enough that a picture shows them.
@@ -126,6 +129,7 @@ AdcRates Configure(ModuleKind kind, const AdcPlan &plan) {
 // Ring, packet and block sizes for the rate the module set.
 struct StreamSizes {
     std::uint32_t ring, packet, blockFrames, timeoutMs;
+    std::size_t queue;
 };
 
 StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
@@ -136,6 +140,9 @@ StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
     const double frames =
         std::min(rates.frameKhz * 1000.0 * kBlockSeconds, s.ring / 4.0 / static_cast<double>(channels));
     s.blockFrames = static_cast<std::uint32_t>(std::max(frames, 1.0));
+    s.queue = static_cast<std::size_t>(std::clamp(samplesPerSecond * kQueueSeconds,
+                                                  static_cast<double>(kQueueFewestSamples),
+                                                  static_cast<double>(kQueueMostSamples)));
     // Data comes in whole packets; a packet of a slow stream may take long.
     const double packetMs = s.packet / samplesPerSecond * 1000.0;
     s.timeoutMs = static_cast<std::uint32_t>(std::min(packetMs, 3.6e6)) + kStreamSlackMs;
@@ -240,6 +247,10 @@ class AdcStreaming {
                                                  &taken, nullptr, &overflow);
             if (overflow) {
                 out.overrunsAtFrame.push_back(keptFrames());
+                // A stream that overruns again and again before it gives a single frame cannot be kept
+                // up with at all.
+                fruitless_ = framesSinceStart_ ? 0 : fruitless_ + 1;
+                if (fruitless_ >= kFruitlessRestarts) return Ended(out, StreamEnd::Overrun);
                 if (builder_.Triggered()) recorder_.MarkGap();
                 filled_ = 0;
                 Start();
@@ -263,6 +274,7 @@ class AdcStreaming {
 
   private:
     void Start() {
+        framesSinceStart_ = false;
         stream_.reset();
         stream_.emplace(QX_StartRealTimeAdcSampling, QX_StopRealTimeAdcSampling, sizes_.ring, sizes_.packet,
                         "ADC stream");
@@ -279,6 +291,7 @@ class AdcStreaming {
     void TakeWholeFrames() {
         const std::size_t frames = filled_ / channels_, samples = frames * channels_;
         if (frames == 0) return;
+        framesSinceStart_ = true;
         const bool searching = !builder_.Triggered();
         if (searching && !QX_ProcessAdcArray(codes_.data(), static_cast<std::uint32_t>(samples), calibrate_,
                                              1, volts_.data()))
@@ -301,6 +314,8 @@ class AdcStreaming {
     std::vector<double> volts_;
     std::size_t filled_ = 0; // samples in codes_, the last frame perhaps incomplete
     std::uint64_t kept_ = 0;
+    bool framesSinceStart_ = false;
+    int fruitless_ = 0; // overruns in a row without a frame in between
     std::optional<RunningStream> stream_;
 };
 
@@ -391,6 +406,9 @@ std::string Explain(StreamEnd end) {
     switch (end) {
     case StreamEnd::Complete:
         break;
+    case StreamEnd::Overrun:
+        return "overrun: the host cannot keep up with the module, which overran the ring again and again "
+               "before a single frame could be taken";
     case StreamEnd::ThreadError:
         return "the ADC stream's service thread met an error and stopped";
     case StreamEnd::TimedOut:
@@ -527,7 +545,8 @@ int RunAcquire(const AcquireOptions &options) {
 
     settings.startUtc = UtcNow();
     if (settingsFile) settingsFile->Write(SettingsJson(settings, 0, {}, "running"));
-    Recorder recorder(plan.channels, options.calibrate, std::move(data), kQueueSamples);
+    const StreamSizes sizes = SizesFor(rates, channels);
+    Recorder recorder(plan.channels, options.calibrate, std::move(data), sizes.queue);
     RecordBuilder builder(channels, wanted, options.decimation, trigger);
     std::optional<Progress> progress;
     if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, platform::StdoutIsTerminal());

@@ -50,8 +50,9 @@ struct AdcPlan {
 };
 AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options);
 
-// How a stream ended. An overrun does not end it: the stream starts again and the gap is marked.
-enum class StreamEnd { Complete, ThreadError, TimedOut, Interrupted, NoTrigger, WriteFailed };
+// How a stream ended. An overrun ends it only when no frame came since the stream started: otherwise the
+// stream starts again and the gap is marked.
+enum class StreamEnd { Complete, Overrun, ThreadError, TimedOut, Interrupted, NoTrigger, WriteFailed };
 
 // What the user reads when a stream ended early; empty for Complete.
 std::string Explain(StreamEnd end);

@@ -186,8 +186,9 @@ void CommandLine::AddAcquire() {
     AcquireOptions &o = invocation_.acquire;
     CLI::App *c =
         AddCommand(*app_, "acquire",
-                   "Streams the module's ADC for a time or a number of frames, writes the record as CSV "
-                   "and an SVG picture, and prints a summary per channel.");
+                   "Streams the module's ADC for a time, a number of frames or until interrupted, writes "
+                   "the frames to disk as they come (CSV or .npy, with a JSON file of the settings), then "
+                   "an SVG picture, and prints a summary per channel.");
     AddParsed<std::vector<unsigned>>(
         c, "-c,--channels", ParseChannels, [&o](std::vector<unsigned> v) { o.channels = std::move(v); },
         "channel numbers of one frame, in order, with ranges (default 0-3; 0,1,4-7)")

@@ -406,7 +406,7 @@ TEST(OutputFile, ReportsAFileItCannotCreate) {
 }
 
 TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
-    { std::ofstream("qxacq_keep.csv") << "keep\n"; }
+    { std::ofstream("qxacq_keep.csv", std::ios::binary) << "keep\n"; }
     {
         OutputFile file("qxacq_keep.csv");
         std::fputs("new\n", file.get());

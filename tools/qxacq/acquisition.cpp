@@ -375,6 +375,66 @@ void WritePicture(const std::string &path, const Record &record, std::string *pr
     }
 }
 
+RunSettings SettingsOf(const ModuleConnection &module, const AdcPlan &plan, const AdcRates &rates,
+                       const AcquireOptions &options, const std::string &dataFile) {
+    RunSettings settings;
+    settings.dataFile = FileNameOf(dataFile);
+    settings.dataFormat = ExtensionOf(options.format);
+    settings.moduleName = module.identity().name;
+    settings.moduleKind = module.traits().name;
+    settings.revision = RevisionOf(module.identity());
+    settings.channels = plan.channels;
+    settings.channelWords = plan.controlTable;
+    settings.differential = options.differential;
+    settings.calibrated = options.calibrate;
+    settings.adcRateAskedKhz = plan.adcRateKhz;
+    settings.adcRateSetKhz = rates.adcKhz;
+    settings.frameDelayAskedMs = plan.frameDelayMs;
+    settings.frameDelaySetMs = rates.frameDelayMs;
+    settings.frameRateKhz = rates.frameKhz;
+    settings.decimation = options.decimation;
+    settings.secondsPerFrame = options.decimation / (rates.frameKhz * 1000.0);
+    return settings;
+}
+
+// The frames a run of a given length takes: at least one; throws UsageError for more than can be counted.
+std::uint64_t FramesWanted(const AcquireOptions &options, double frameRateHz) {
+    if (options.frames) return *options.frames;
+    const double seconds = options.durationS.value_or(kDefaultSeconds);
+    const double frames = std::max(1.0, std::round(seconds * frameRateHz));
+    if (!(frames < 18446744073709551616.0))
+        throw UsageError(Format("--duration: %g s at %g frames a second is more frames than can be counted; "
+                                "--duration 0 records until interrupted",
+                                seconds, frameRateHz));
+    return static_cast<std::uint64_t>(frames);
+}
+
+void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimation) {
+    if (wanted == 0)
+        std::printf("recording       until interrupted (Ctrl-C)");
+    else
+        std::printf("recording       %llu frames (%.3f s)", static_cast<unsigned long long>(wanted),
+                    static_cast<double>(wanted) / frameRateHz);
+    if (decimation > 1) std::printf(", keeping 1 frame in %u", decimation);
+    std::printf("\n");
+}
+
+// Prints what went wrong, one line each, and gives the exit status: a failed write above a stream that
+// ended early.
+int Conclude(const std::vector<std::string> &problems, const std::string &writeProblem) {
+    int status = kExitOk;
+    for (const std::string &problem : problems)
+        if (!problem.empty()) {
+            std::fprintf(stderr, "qxacq: %s\n", problem.c_str());
+            status = kExitIncomplete;
+        }
+    if (!writeProblem.empty()) {
+        std::fprintf(stderr, "qxacq: %s\n", writeProblem.c_str());
+        status = kExitWriteFailed;
+    }
+    return status;
+}
+
 } // namespace
 
 AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options) {
@@ -487,31 +547,12 @@ int RunAcquire(const AcquireOptions &options) {
     MeasureChannels(kind, plan, options.calibrate);
     const double frameRateHz = rates.frameKhz * 1000.0;
     const bool endless = options.durationS && *options.durationS == 0.0;
-    const std::uint64_t wanted =
-        endless ? 0
-                : options.frames.value_or(static_cast<std::uint64_t>(
-                      std::max(1.0, std::round(options.durationS.value_or(kDefaultSeconds) * frameRateHz))));
+    const std::uint64_t wanted = endless ? 0 : FramesWanted(options, frameRateHz);
 
     std::optional<DacOutput> dac;
     if (options.generate) dac.emplace(module, *options.generate);
 
-    RunSettings settings;
-    settings.dataFile = FileNameOf(names.data);
-    settings.dataFormat = ExtensionOf(options.format);
-    settings.moduleName = module.identity().name;
-    settings.moduleKind = module.traits().name;
-    settings.revision = RevisionOf(module.identity());
-    settings.channels = plan.channels;
-    settings.channelWords = plan.controlTable;
-    settings.differential = options.differential;
-    settings.calibrated = options.calibrate;
-    settings.adcRateAskedKhz = plan.adcRateKhz;
-    settings.adcRateSetKhz = rates.adcKhz;
-    settings.frameDelayAskedMs = plan.frameDelayMs;
-    settings.frameDelaySetMs = rates.frameDelayMs;
-    settings.frameRateKhz = rates.frameKhz;
-    settings.decimation = options.decimation;
-    settings.secondsPerFrame = options.decimation / frameRateHz;
+    RunSettings settings = SettingsOf(module, plan, rates, options, names.data);
     if (dac) settings.dacRateKhz = 2 * dac->frameRateHz() / 1000.0;
 
     // Every check has passed: from here on files are made, under temporary names.
@@ -525,13 +566,7 @@ int RunAcquire(const AcquireOptions &options) {
     }
 
     PrintSettings(module, plan, rates, options.differential);
-    if (endless)
-        std::printf("recording       until interrupted (Ctrl-C)");
-    else
-        std::printf("recording       %llu frames (%.3f s)", static_cast<unsigned long long>(wanted),
-                    static_cast<double>(wanted) / frameRateHz);
-    if (options.decimation > 1) std::printf(", keeping 1 frame in %u", options.decimation);
-    std::printf("\n");
+    PrintRecording(wanted, frameRateHz, options.decimation);
     std::optional<BackgroundGeneration> generation;
     if (dac) {
         PrintSignal(*dac, *options.generate);
@@ -552,9 +587,8 @@ int RunAcquire(const AcquireOptions &options) {
     if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, platform::StdoutIsTerminal());
     const auto searchFrames = static_cast<std::uint64_t>(
         options.trigger ? std::max(1.0, options.trigger->timeoutS * frameRateHz) : 0.0);
-    const StreamOutcome outcome =
-        AdcStreaming(SizesFor(rates, channels), channels, options.calibrate, builder, recorder)
-            .Run(searchFrames, progress ? &*progress : nullptr);
+    const StreamOutcome outcome = AdcStreaming(sizes, channels, options.calibrate, builder, recorder)
+                                      .Run(searchFrames, progress ? &*progress : nullptr);
     if (progress && builder.Triggered()) progress->Finish(builder.framesTaken());
     const std::string generationProblem = generation ? generation->Finish() : std::string();
     RecordingResult result = recorder.Finish();
@@ -584,23 +618,13 @@ int RunAcquire(const AcquireOptions &options) {
         PrintSummary(stdout, plan.channels, result.figures);
     std::fflush(stdout);
 
-    int status = kExitOk;
     std::vector<std::string> problems = {Explain(outcome.end, endless), generationProblem};
     if (!outcome.overrunsAtFrame.empty())
         problems.push_back(
             Format("overrun: the host fell behind the module %zu time(s) and samples were lost; "
                    "the gaps are marked in the picture and listed in the settings file",
                    outcome.overrunsAtFrame.size()));
-    for (const std::string &problem : problems)
-        if (!problem.empty()) {
-            std::fprintf(stderr, "qxacq: %s\n", problem.c_str());
-            status = kExitIncomplete;
-        }
-    if (!writeProblem.empty()) {
-        std::fprintf(stderr, "qxacq: %s\n", writeProblem.c_str());
-        status = kExitWriteFailed;
-    }
-    return status;
+    return Conclude(problems, writeProblem);
 }
 
 } // namespace qxacq

@@ -76,7 +76,6 @@ class RecordBuilder {
 
     bool Triggered() const { return !trigger_; }
     bool Complete() const { return wanted_ != 0 && taken_ >= wanted_; }
-    std::uint64_t framesWanted() const { return wanted_; }
     std::uint64_t framesTaken() const { return taken_; }
     std::uint64_t framesSearched() const { return searched_; }
 

@@ -27,13 +27,6 @@ ChannelSummary SummaryBuilder::Result() const {
     return s;
 }
 
-ChannelSummary Summarize(const std::vector<double> &values) {
-    SummaryBuilder b;
-    for (double v : values)
-        b.Add(v, false);
-    return b.Result();
-}
-
 void PrintSummary(std::FILE *out, const std::vector<RecordedChannel> &channels,
                   const std::vector<ChannelSummary> &figures) {
     std::fprintf(out, "%-8s %12s %12s %12s %12s\n", "channel", "min (V)", "max (V)", "mean (V)", "RMS (V)");

@@ -29,9 +29,6 @@ class SummaryBuilder {
     double min_ = 0.0, max_ = 0.0, sum_ = 0.0, sumOfSquares_ = 0.0;
 };
 
-// The figures of a channel's values; all zero for no values.
-ChannelSummary Summarize(const std::vector<double> &values);
-
 // One line per channel: its label, min, max, mean and RMS in volts, and a line per channel that clipped.
 void PrintSummary(std::FILE *out, const std::vector<RecordedChannel> &channels,
                   const std::vector<ChannelSummary> &figures);

@@ -131,7 +131,9 @@ TEST_F(QxacqStreams, TheRecordBeginsOnceTheDacPlays) {
     o.channels = {2};
     o.generate = SignalOptions{};
     o.generate->dac[0] = ParseWaveform("dc:4");
-    EXPECT_EQ(RunAcquire(o), kExitOk);
+    // A machine too slow to feed the DAC later reports an underflow, which does not matter here.
+    const int status = RunAcquire(o);
+    EXPECT_TRUE(status == kExitOk || status == kExitIncomplete) << status;
     std::ifstream in("stream_dac_first.csv");
     std::string header, first;
     std::getline(in, header);

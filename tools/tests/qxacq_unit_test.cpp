@@ -98,15 +98,24 @@ TEST(Waveform, ConsecutiveFillsContinueWithoutAJump) {
     EXPECT_NEAR(once[2 * 10 + 1], b.ValueAt(0.010), 1e-12) << "odd positions are DAC 1";
 }
 
-TEST(Summary, GivesMinMaxMeanAndRms) {
-    ChannelSummary s = Summarize({1.0, -1.0, 3.0, -3.0});
+ChannelSummary Summarize(const std::vector<double> &values, std::size_t clipped = 0) {
+    SummaryBuilder b;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        b.Add(values[i], i < clipped);
+    return b.Result();
+}
+
+TEST(Summary, GivesMinMaxMeanRmsAndClippedSamples) {
+    ChannelSummary s = Summarize({1.0, -1.0, 3.0, -3.0}, 2);
     EXPECT_DOUBLE_EQ(s.min, -3.0);
     EXPECT_DOUBLE_EQ(s.max, 3.0);
     EXPECT_DOUBLE_EQ(s.mean, 0.0);
     EXPECT_DOUBLE_EQ(s.rms, std::sqrt(5.0));
+    EXPECT_EQ(s.clipped, 2u);
     ChannelSummary offset = Summarize({2.0, 2.0});
     EXPECT_DOUBLE_EQ(offset.mean, 2.0);
     EXPECT_DOUBLE_EQ(offset.rms, 2.0);
+    EXPECT_DOUBLE_EQ(offset.min, 2.0) << "the first value starts the minimum, not 0";
     ChannelSummary none = Summarize({});
     EXPECT_EQ(none.min, 0.0);
     EXPECT_EQ(none.rms, 0.0);

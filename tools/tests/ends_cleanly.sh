@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # How a recording ends when it is told to stop from outside, or cannot write: it keeps what it took.
-#   ends_cleanly.sh QXACQ QXACQ_CHECK INT|TERM|HUP|PIPE|FULL
+#   ends_cleanly.sh QXACQ QXACQ_CHECK INT|TERM|HUP|PIPE|FULL|KILL
 # INT, TERM, HUP: a recording until interrupted gets the signal once data flows, ends with status 0 and
 # leaves a complete .npy, its settings and its picture. PIPE: its standard output is a pipe whose reader
 # goes away after one line. FULL: its CSV file leads to /dev/full, so that every write fails; the run
-# stops with status 4, and still prints its summary and writes its picture.
+# stops with status 4, and still prints its summary and writes its picture. KILL: a crash once the data
+# file has been flushed with frames in it leaves the temporary .npy file readable up to that flush.
 set -u
 qxacq=$1 check=$2 how=$3
 base=ends_$how
@@ -30,6 +31,19 @@ INT | TERM | HUP)
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
   "$check" npy "$base" 2 1 || fail "the .npy file is not whole"
+  ;;
+KILL)
+  "$qxacq" acquire --format npy --duration 0 --channels 0,1 --output "$base" >"$base.out" 2>"$base.err" &
+  pid=$!
+  # The header counts frames once the first flush, a second into the run, is done.
+  for _ in $(seq 600); do
+    [ -f "$base.npy.part" ] && "$check" npy-cut "$base.npy.part" 2 1 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -s KILL "$pid"
+  wait "$pid"
+  "$check" npy-cut "$base.npy.part" 2 1 || fail "the cut-short .npy file is not readable"
+  exit 0
   ;;
 PIPE)
   "$qxacq" acquire --format npy --duration 1 --channels 0,1 --output "$base" 2>"$base.err" | head -n 1 >/dev/null

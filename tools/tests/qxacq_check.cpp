@@ -5,6 +5,8 @@
 //   qxacq_check npy BASE CHANNELS MIN_FRAMES             BASE.npy a version 1.0 .npy of int16 codes shaped
 //                                                        (frames, CHANNELS), exactly as long as its header
 //                                                        says, and BASE.json giving the same frame count
+//   qxacq_check npy-cut FILE CHANNELS MIN_FRAMES         FILE such a .npy of a run cut short: at least as
+//                                                        long as its header says
 //   qxacq_check level FILE TOLERANCE COLUMN=VOLTS...     each COLUMN reaches VOLTS (within TOLERANCE) in
 //                                                        the record's first half and stays there to its end
 // Prints what is wrong and exits 1, or exits 0.
@@ -88,8 +90,10 @@ long long NumberAfter(const std::string &text, const std::string &key) {
     return std::atoll(text.c_str() + digits);
 }
 
-int CheckNpy(const std::string &base, long long channels, long long minFrames) {
-    const std::string npy = FileText(base + ".npy");
+// A cut-short file holds what its header counts and perhaps more; a finished one exactly that, with the
+// settings file beside it.
+int CheckNpy(const std::string &base, long long channels, long long minFrames, bool cut) {
+    const std::string npy = FileText(cut ? base : base + ".npy");
     if (npy.size() < 128) return Fail(base + ".npy is missing or shorter than its header");
     if (npy.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)) != 0)
         return Fail(base + ".npy: no .npy magic");
@@ -103,9 +107,11 @@ int CheckNpy(const std::string &base, long long channels, long long minFrames) {
                     width = NumberAfter(header.substr(shape), ", ");
     if (frames < minFrames || width != channels)
         return Fail(base + ".npy: shape (" + std::to_string(frames) + ", " + std::to_string(width) + ")");
-    if (static_cast<long long>(npy.size()) != 128 + frames * channels * 2)
+    const long long expected = 128 + frames * channels * 2, size = static_cast<long long>(npy.size());
+    if (cut ? size < expected : size != expected)
         return Fail(base + ".npy: " + std::to_string(npy.size()) + " bytes for " + std::to_string(frames) +
                     " frames");
+    if (cut) return 0;
     const std::string json = FileText(base + ".json");
     if (NumberAfter(json, "\"frames_written\"") != frames)
         return Fail(base + ".json does not give " + std::to_string(frames) + " frames written:\n" + json);
@@ -311,8 +317,9 @@ int main(int argc, char **argv) {
                         args.size() > 4 && args[4] == "--varying");
     if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
     if (args.size() >= 4 && args[0] == "level") return CheckLevelArguments(args);
-    if (args.size() == 4 && args[0] == "npy")
-        return CheckNpy(args[1], std::stoll(args[2]), std::stoll(args[3]));
+    if (args.size() == 4 && (args[0] == "npy" || args[0] == "npy-cut"))
+        return CheckNpy(args[1], std::stoll(args[2]), std::stoll(args[3]), args[0] == "npy-cut");
     return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES | "
-                "npy BASE CHANNELS MIN_FRAMES | level FILE TOLERANCE COLUMN=VOLTS...");
+                "npy BASE CHANNELS MIN_FRAMES | npy-cut FILE CHANNELS MIN_FRAMES | level FILE TOLERANCE "
+                "COLUMN=VOLTS...");
 }

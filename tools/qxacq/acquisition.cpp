@@ -351,6 +351,11 @@ struct OutputNames {
     std::string data, settings, svg;
 };
 
+// Whether the stream ended because the module, the library or the host failed.
+bool Failed(StreamEnd end) {
+    return end == StreamEnd::Overrun || end == StreamEnd::ThreadError || end == StreamEnd::TimedOut;
+}
+
 // What ends a run with which words; empty for a run that went as asked.
 std::string Explain(StreamEnd end, bool endless) {
     if (end == StreamEnd::Interrupted && endless) return "";
@@ -587,19 +592,30 @@ int RunAcquire(const AcquireOptions &options) {
     if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, platform::StdoutIsTerminal());
     const auto searchFrames = static_cast<std::uint64_t>(
         options.trigger ? std::max(1.0, options.trigger->timeoutS * frameRateHz) : 0.0);
-    const StreamOutcome outcome = AdcStreaming(sizes, channels, options.calibrate, builder, recorder)
-                                      .Run(searchFrames, progress ? &*progress : nullptr);
+    // A module or library failure mid-run still ends the run through here, so that data taken is kept.
+    StreamOutcome outcome;
+    std::string failure;
+    try {
+        outcome = AdcStreaming(sizes, channels, options.calibrate, builder, recorder)
+                      .Run(searchFrames, progress ? &*progress : nullptr);
+    } catch (const ToolError &e) {
+        failure = e.what();
+    }
     if (progress && builder.Triggered()) progress->Finish(builder.framesTaken());
     const std::string generationProblem = generation ? generation->Finish() : std::string();
-    RecordingResult result = recorder.Finish();
+    // A run that failed before it took a frame leaves the files that were there as they were.
+    const bool failed = !failure.empty() || Failed(outcome.end);
+    RecordingResult result = recorder.Finish(!failed);
+    const bool keep = !failed || result.frames != 0;
 
     std::string writeProblem = result.writeError;
-    if (settingsFile) {
-        const std::string ended = outcome.end == StreamEnd::Complete ? "complete" : Explain(outcome.end);
+    if (settingsFile && !keep) settingsFile->Discard();
+    if (settingsFile && keep) {
+        const std::string ended = !failure.empty()                     ? failure
+                                  : outcome.end == StreamEnd::Complete ? "complete"
+                                                                       : Explain(outcome.end);
         settingsFile->Write(SettingsJson(settings, result.frames, outcome.overrunsAtFrame, ended));
         if (!settingsFile->Commit() && writeProblem.empty()) writeProblem = settingsFile->file().error();
-    }
-    if (options.data) {
         std::printf("wrote           %s (%llu frames)\n", names.data.c_str(),
                     static_cast<unsigned long long>(result.frames));
         std::printf("wrote           %s\n", names.settings.c_str());
@@ -609,10 +625,12 @@ int RunAcquire(const AcquireOptions &options) {
     record.channels = plan.channels;
     record.secondsPerFrame = settings.secondsPerFrame;
     record.envelope = std::move(result.envelope);
-    if (options.svg) WritePicture(names.svg, record, &writeProblem);
+    if (options.svg && keep) WritePicture(names.svg, record, &writeProblem);
     std::printf("writer          busy %.2f s, at most %.1f MB queued\n", result.writerBusySeconds,
                 static_cast<double>(result.queuePeakSamples * sizeof(short)) / (1024.0 * 1024.0));
-    if (result.frames == 0)
+    if (!keep)
+        std::printf("no frames were recorded; files of that name were left as they were\n");
+    else if (result.frames == 0)
         std::printf("no frames were recorded\n");
     else
         PrintSummary(stdout, plan.channels, result.figures);
@@ -624,7 +642,10 @@ int RunAcquire(const AcquireOptions &options) {
             Format("overrun: the host fell behind the module %zu time(s) and samples were lost; "
                    "the gaps are marked in the picture and listed in the settings file",
                    outcome.overrunsAtFrame.size()));
-    return Conclude(problems, writeProblem);
+    const int status = Conclude(problems, writeProblem);
+    if (failure.empty()) return status;
+    std::fprintf(stderr, "qxacq: %s\n", failure.c_str());
+    return kExitFailure;
 }
 
 } // namespace qxacq

@@ -33,6 +33,7 @@ class DataWriter {
         Flush();
         return file_.Commit();
     }
+    void Discard() { file_.Discard(); }
     OutputFile &file() { return file_; }
 
   protected:

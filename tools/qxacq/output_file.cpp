@@ -49,7 +49,15 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
-    if (file_) Commit();
+    if (file_) Discard();
+}
+
+void OutputFile::Discard() {
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code e;
+    if (written_ != Target(path_).string()) fs::remove(written_, e);
 }
 
 bool OutputFile::Fail(const std::string &what) {

@@ -31,8 +31,11 @@ class OutputFile {
     // Overwrites bytes at `offset` and returns to the end; false, with error() set, when that failed.
     bool Rewrite(long offset, const std::string &bytes);
     // Flushes, closes and renames the file onto its target; false, with error() set, when any step failed.
-    // The file is renamed whenever it could be closed, so that what it holds is kept.
+    // The file is renamed even after a failed write, so that what it holds is kept.
     bool Commit();
+    // Closes and removes the temporary file, leaving the target as it was; what a destruction without a
+    // commit does.
+    void Discard();
 
   private:
     bool Fail(const std::string &what);

@@ -17,7 +17,7 @@ Recorder::Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::u
 }
 
 Recorder::~Recorder() {
-    Finish();
+    Finish(false);
 }
 
 void Recorder::Enqueue(Item item) {
@@ -108,7 +108,7 @@ void Recorder::Run() {
     result_.writerBusySeconds = busy.count();
 }
 
-RecordingResult Recorder::Finish() {
+RecordingResult Recorder::Finish(bool keepEmpty) {
     if (!thread_.joinable()) return result_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -116,9 +116,11 @@ RecordingResult Recorder::Finish() {
         changed_.notify_all();
     }
     thread_.join();
-    if (data_) {
+    if (data_ && (keepEmpty || result_.frames != 0)) {
         data_->Commit();
         result_.writeError = data_->file().error();
+    } else if (data_) {
+        data_->Discard();
     }
     for (const SummaryBuilder &s : summaries_)
         result_.figures.push_back(s.Result());

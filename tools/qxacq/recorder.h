@@ -37,6 +37,7 @@ class Recorder {
     // `data` may be null (no data file). The queue holds at most `queueSamples` samples.
     Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
              std::size_t queueSamples);
+    // Ends the thread; the data file is committed only when it holds frames.
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -47,8 +48,9 @@ class Recorder {
     // Frames were lost before the next ones pushed.
     void MarkGap();
     bool Failed();
-    // Writes what is queued, ends the thread and commits the data file.
-    RecordingResult Finish();
+    // Writes what is queued, ends the thread and commits the data file; a file without frames is
+    // discarded instead unless `keepEmpty`, so that what was there before stays.
+    RecordingResult Finish(bool keepEmpty = true);
 
   private:
     struct Item {

@@ -42,6 +42,7 @@ class SettingsFile {
     explicit SettingsFile(const std::string &path) : file_(path) {}
     bool Write(const std::string &json);
     bool Commit() { return file_.Commit(); }
+    void Discard() { file_.Discard(); }
     OutputFile &file() { return file_; }
 
   private:

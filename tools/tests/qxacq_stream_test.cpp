@@ -54,11 +54,28 @@ TEST_F(QxacqStreams, ACompleteRecordHasEveryFrame) {
     EXPECT_EQ(CsvRows("stream_complete.csv"), 1250) << "25 kHz frames for 50 ms";
 }
 
-TEST_F(QxacqStreams, AStalledModuleIsATimeOutWithAnEmptyRecord) {
+TEST_F(QxacqStreams, AStalledModuleIsATimeOutThatLeavesTheFilesThatWereThere) {
     Place(QXSIM_E440);
     ASSERT_EQ(QXSIM_SetAdcStreamStalled(0, 1), 1);
+    for (const char *ext : {".csv", ".json", ".svg"})
+        std::ofstream(std::string("stream_stalled") + ext, std::ios::binary) << "keep\n";
     EXPECT_EQ(RunAcquire(Recording("stream_stalled", 0.05)), kExitIncomplete);
-    EXPECT_EQ(CsvRows("stream_stalled.csv"), 0);
+    for (const char *ext : {".csv", ".json", ".svg"}) {
+        EXPECT_EQ(Text(std::string("stream_stalled") + ext), "keep\n") << ext;
+        EXPECT_FALSE(std::ifstream(std::string("stream_stalled") + ext + ".part").good()) << ext;
+    }
+}
+
+TEST_F(QxacqStreams, AStreamThatDoesNotStartLeavesTheFilesThatWereThere) {
+    Place(QXSIM_E440);
+    QXSIM_FailAlways(QXSIM_E440, QXSIM_OP_STOP_ADC_STREAM);
+    std::ofstream("stream_no_start.csv", std::ios::binary) << "keep\n";
+    // Whether the library's start or its first data call reports the failed thread depends on timing.
+    const int status = RunAcquire(Recording("stream_no_start", 0.05));
+    EXPECT_TRUE(status == kExitFailure || status == kExitIncomplete) << status;
+    EXPECT_EQ(Text("stream_no_start.csv"), "keep\n");
+    EXPECT_FALSE(std::ifstream("stream_no_start.csv.part").good());
+    EXPECT_FALSE(std::ifstream("stream_no_start.json").good());
 }
 
 TEST_F(QxacqStreams, AThreadErrorMidStreamKeepsWhatCameBefore) {

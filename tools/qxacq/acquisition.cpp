@@ -280,8 +280,10 @@ class AdcStreaming {
                         "ADC stream");
     }
 
+    // A thread that failed before any data came shows only as data that does not come: its stop tells.
     StreamOutcome &Ended(StreamOutcome &out, StreamEnd end) {
-        if (!stream_->Stop() && end == StreamEnd::Complete) end = StreamEnd::ThreadError;
+        if (!stream_->Stop() && (end == StreamEnd::Complete || end == StreamEnd::TimedOut))
+            end = StreamEnd::ThreadError;
         out.end = end;
         return out;
     }

@@ -43,7 +43,6 @@ KILL)
   kill -s KILL "$pid"
   wait "$pid"
   "$check" npy-cut "$base.npy.part" 2 1 || fail "the cut-short .npy file is not readable"
-  exit 0
   ;;
 PIPE)
   "$qxacq" acquire --format npy --duration 1 --channels 0,1 --output "$base" 2>"$base.err" | head -n 1 >/dev/null
@@ -64,6 +63,9 @@ FULL)
   fail "unknown way to end"
   ;;
 esac
-[ -e "$base.npy.part" ] || [ -e "$base.json.part" ] || [ -e "$base.svg.part" ] && fail "a temporary file is left"
-"$check" svg "$base.svg" 2 || fail "the picture is not whole"
+# A crash leaves its temporary files and no picture; every other end renames the files into place.
+if [ "$how" != KILL ]; then
+  [ -e "$base.npy.part" ] || [ -e "$base.json.part" ] || [ -e "$base.svg.part" ] && fail "a temporary file is left"
+  "$check" svg "$base.svg" 2 || fail "the picture is not whole"
+fi
 exit 0

@@ -2,6 +2,7 @@
 // reported with the exit status for an incomplete stream, and what was taken before is still written.
 // The simulator's control API makes the module stall, fail, race ahead or clip; qxacq itself never sees
 // it.
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +71,7 @@ TEST_F(QxacqStreams, AStreamThatDoesNotStartLeavesTheFilesThatWereThere) {
     Place(QXSIM_E440);
     QXSIM_FailAlways(QXSIM_E440, QXSIM_OP_STOP_ADC_STREAM);
     std::ofstream("stream_no_start.csv", std::ios::binary) << "keep\n";
+    std::remove("stream_no_start.json");
     // Whether the library's start or its first data call reports the failed thread depends on timing.
     const int status = RunAcquire(Recording("stream_no_start", 0.05));
     EXPECT_TRUE(status == kExitFailure || status == kExitIncomplete) << status;

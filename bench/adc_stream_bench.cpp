@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "quovex.h"
 #include "qxsim.h"
 

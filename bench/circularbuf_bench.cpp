@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "circularbuf/circularbuf.h"
-#include "platform/platform.h"
+#include "circularbuf.h"
+#include "platform.h"
 
 namespace {
 

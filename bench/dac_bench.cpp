@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "quovex.h"
 #include "qxsim.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "vendor/lusbapi.h"
+#include "lusbapi.h"
 
 namespace sim {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "adc_model.h"
-#include "vendor/lusbapi.h"
+#include "lusbapi.h"
 
 namespace sim {
 

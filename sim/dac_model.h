@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vendor/lusbapi.h"
+#include "lusbapi.h"
 
 namespace sim {
 

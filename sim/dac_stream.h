@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "dac_history.h"
-#include "vendor/lusbapi.h"
+#include "lusbapi.h"
 
 namespace sim {
 

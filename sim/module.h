@@ -14,9 +14,9 @@
 #include "adc_stream.h"
 #include "dac_model.h"
 #include "dac_stream.h"
+#include "lusbapi.h"
 #include "qxsim.h"
 #include "ttl.h"
-#include "vendor/lusbapi.h"
 
 namespace sim {
 

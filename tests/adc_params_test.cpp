@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "lusbapi.h"
 #include "sim_fixture.h"
-#include "vendor/lusbapi.h"
 
 namespace {
 

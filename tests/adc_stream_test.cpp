@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "lusbapi.h"
 #include "sim_fixture.h"
-#include "vendor/lusbapi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "circularbuf/circularbuf.h"
+#include "circularbuf.h"
 
 namespace {
 

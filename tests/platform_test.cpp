@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 
@@ -70,14 +70,6 @@ TEST(Platform, CancellingThreadIoOnADeviceHandleSucceeds) {
     ASSERT_NE(device, platform::InvalidDeviceHandle());
     EXPECT_TRUE(platform::CancelThreadIo(device));
     platform::CloseTransferPipe(pipe);
-}
-
-TEST(Platform, ResidentMemoryGrowsWithMemoryTouched) {
-    const std::size_t before = platform::ResidentMemoryBytes();
-    ASSERT_GT(before, 0u);
-    constexpr std::size_t kBlock = 64u << 20;
-    std::vector<char> block(kBlock, 1); // written through, so every page is resident
-    EXPECT_GE(platform::ResidentMemoryBytes(), before + kBlock / 2) << static_cast<int>(block[kBlock / 2]);
 }
 
 // The handle the vendor library gives when it has none is no device: cancelling on it cannot succeed.

@@ -80,8 +80,6 @@ void LeaveCriticalSection(CriticalSection *cs);
 
 // --- The process -----------------------------------------------------------------------------------------
 
-// The memory the process holds resident now, in bytes; 0 where the system does not tell.
-std::size_t ResidentMemoryBytes();
 // Processor time the process has used so far, all its threads together, in seconds.
 double ProcessCpuSeconds();
 
@@ -142,11 +140,5 @@ void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait);
 // Copies up to bytes of the oldest message waiting at the module end without taking it; bytes copied,
 // 0 when none waits.
 std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes);
-
-// --- Console ----------------------------------------------------------------------------------------------
-
-// Whether standard output is an interactive terminal rather than a file or a pipe, so that a program may
-// redraw a line in place.
-bool StdoutIsTerminal();
 
 } // namespace platform

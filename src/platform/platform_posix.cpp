@@ -3,7 +3,6 @@
 #include "platform.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <new>
 #include <pthread.h>
@@ -162,17 +161,6 @@ void LeaveCriticalSection(CriticalSection *cs) {
     pthread_mutex_unlock(MutexOf(cs));
 }
 
-std::size_t ResidentMemoryBytes() {
-    // The second figure of statm is the resident set, in pages.
-    std::FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return 0;
-    unsigned long size = 0, resident = 0;
-    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
-    std::fclose(statm);
-    const long page = sysconf(_SC_PAGESIZE);
-    return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
-}
-
 double ProcessCpuSeconds() {
     timespec t{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
@@ -215,10 +203,6 @@ void FreePipeIo(PipeIo *) {}
 void ReleaseSettledPipeIo(std::vector<PipeIo *> &, bool) {}
 std::uint32_t PeekPipe(TransferPipe *, void *, std::uint32_t) {
     return 0;
-}
-
-bool StdoutIsTerminal() {
-    return isatty(STDOUT_FILENO) == 1;
 }
 
 } // namespace platform

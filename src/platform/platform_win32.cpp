@@ -6,8 +6,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
 
 #include <cstddef>
 #include <new>
@@ -110,12 +108,6 @@ void EnterCriticalSection(CriticalSection *cs) {
 }
 void LeaveCriticalSection(CriticalSection *cs) {
     ::LeaveCriticalSection(SectionOf(cs));
-}
-
-std::size_t ResidentMemoryBytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-    return counters.WorkingSetSize;
 }
 
 double ProcessCpuSeconds() {
@@ -303,12 +295,6 @@ void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait) {
 std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes) {
     DWORD copied = 0;
     return PeekNamedPipe(pipe->module, buffer, bytes, &copied, nullptr, nullptr) ? copied : 0;
-}
-
-bool StdoutIsTerminal() {
-    // A console handle has a console mode; files, pipes and Wine run under a test driver have none.
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 } // namespace platform

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 #define LUSBAPI_CALL PLATFORM_STDCALL
 

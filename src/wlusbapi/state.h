@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "circularbuf/circularbuf.h"
-#include "platform/platform.h"
-#include "vendor/lusbapi.h"
+#include "circularbuf.h"
+#include "lusbapi.h"
+#include "platform.h"
 
 enum ModuleKind : std::uint16_t { kE154 = 0, kE140 = 1, kE440 = 2, kE2010 = 3 };
 

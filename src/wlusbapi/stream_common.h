@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "circularbuf/circularbuf.h"
-#include "platform/platform.h"
+#include "circularbuf.h"
+#include "platform.h"
 
 // Starts, stops, opens and closes run one at a time for each stream: a stream's start and stop hold its
 // control lock for their whole run, an open or a close holds both. Nothing else takes these locks, and

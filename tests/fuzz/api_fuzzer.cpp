@@ -22,9 +22,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "lusbapi.h"
 #include "quovex.h"
 #include "qxsim.h"
-#include "vendor/lusbapi.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "errors.h"
+#include "host.h"
 #include "interrupt.h"
 #include "output_file.h"
-#include "platform/platform.h"
 #include "progress.h"
 #include "quovex.h"
 #include "recorder.h"
@@ -591,7 +591,7 @@ int RunAcquire(const AcquireOptions &options) {
     Recorder recorder(plan.channels, options.calibrate, std::move(data), sizes.queue);
     RecordBuilder builder(channels, wanted, options.decimation, trigger);
     std::optional<Progress> progress;
-    if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, platform::StdoutIsTerminal());
+    if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, host::StdoutIsTerminal());
     const auto searchFrames = static_cast<std::uint64_t>(
         options.trigger ? std::max(1.0, options.trigger->timeoutS * frameRateHz) : 0.0);
     // A module or library failure mid-run still ends the run through here, so that data taken is kept.

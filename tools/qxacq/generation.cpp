@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "errors.h"
+#include "host.h"
 #include "interrupt.h"
 #include "progress.h"
-#include "platform/platform.h"
 #include "quovex.h"
 #include "text.h"
 
@@ -186,7 +186,7 @@ int RunGenerate(const GenerateOptions &options) {
     if (endless)
         std::printf("generating until interrupted (Ctrl-C)\n");
     else
-        progress.emplace("generating", frames, "frames", output.frameRateHz(), platform::StdoutIsTerminal());
+        progress.emplace("generating", frames, "frames", output.frameRateHz(), host::StdoutIsTerminal());
     std::fflush(stdout);
     bool fed = true;
     while ((endless || output.framesWritten() < frames) && !Interrupted()) {

@@ -19,7 +19,7 @@
 
 #include "acquisition.h"
 #include "errors.h"
-#include "platform/platform.h"
+#include "host.h"
 #include "qxsim.h"
 
 namespace {
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     std::size_t settled = 0, largest = 0;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(kSampleStep);
-        const std::size_t now = platform::ResidentMemoryBytes();
+        const std::size_t now = host::ResidentMemoryBytes();
         if (std::chrono::steady_clock::now() - start < kSettleTime) continue;
         if (settled == 0) settled = now;
         largest = std::max(largest, now);

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "host.h"
 #include "quovex.h"
 #include "qxsim.h"
 
@@ -227,7 +227,7 @@ struct MemoryWatch {
     std::size_t settled = 0, largest = 0, last = 0;
 
     void Sample(bool settledIn) {
-        last = platform::ResidentMemoryBytes();
+        last = host::ResidentMemoryBytes();
         if (!settledIn) return;
         if (settled == 0) settled = last;
         if (last > largest) largest = last;
@@ -320,7 +320,7 @@ int main(int argc, char **argv) {
     const unsigned captureDropped = QXSIM_DacCaptureDropped(kSlot);
     QX_CloseModule();
     const unsigned objectsLeft = QXSIM_LiveObjects();
-    const std::size_t closedMemory = platform::ResidentMemoryBytes();
+    const std::size_t closedMemory = host::ResidentMemoryBytes();
 
     const Findings &adc = reader.Result();
     const Findings &dac = checker.Result();

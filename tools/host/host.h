@@ -1,0 +1,17 @@
+// What the tools ask of the operating system beyond the C++ library: host_posix.cpp and host_win32.cpp
+// implement it, the build compiles exactly one of the two. The tools reach quovex through its public
+// header only, so they do not share the library's platform layer.
+#pragma once
+
+#include <cstddef>
+
+namespace host {
+
+// Whether standard output is an interactive terminal rather than a file or a pipe, so that a program may
+// redraw a line in place.
+bool StdoutIsTerminal();
+
+// The memory the process holds resident now, in bytes; 0 where the system does not tell.
+std::size_t ResidentMemoryBytes();
+
+} // namespace host

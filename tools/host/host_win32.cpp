@@ -1,0 +1,26 @@
+// Win32 implementation of the tools' host services.
+#include "host.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+
+namespace host {
+
+bool StdoutIsTerminal() {
+    // A console handle has a console mode; files, pipes and Wine run under a test driver have none.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::size_t ResidentMemoryBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
+}
+
+} // namespace host

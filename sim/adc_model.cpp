@@ -143,7 +143,8 @@ template <typename Pars> bool Apply(Module &m, const Pars *pars, Pars *held) {
 
 // --- The signal ----------------------------------------------------------------------------------------
 
-std::uint64_t Mixed(std::uint64_t x) {
+// The SplitMix64 generator's step: a well-mixed 64-bit value for each input.
+std::uint64_t SplitMix64(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -153,7 +154,7 @@ std::uint64_t Mixed(std::uint64_t x) {
 // Uniform in [-1, 1), the same for the same channel and instant (to 10 ns).
 double Noise(unsigned channel, double tSeconds) {
     const std::uint64_t tick = static_cast<std::uint64_t>(std::llround(tSeconds * 1e8));
-    const std::uint64_t h = Mixed(tick ^ (static_cast<std::uint64_t>(channel) << 56));
+    const std::uint64_t h = SplitMix64(tick ^ (static_cast<std::uint64_t>(channel) << 56));
     return static_cast<double>(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 

@@ -32,7 +32,7 @@ struct Registry {
 };
 
 // The text in capitals, without blanks.
-std::string Squeezed(const std::string &text) {
+std::string UpperWithoutBlanks(const std::string &text) {
     std::string upper;
     for (char c : text)
         if (!std::isspace(static_cast<unsigned char>(c)))
@@ -53,7 +53,7 @@ std::vector<std::string> CommaSeparated(const std::string &list) {
 }
 
 int KindFromText(const std::string &text) {
-    const std::string upper = Squeezed(text);
+    const std::string upper = UpperWithoutBlanks(text);
     if (upper == "E154") return QXSIM_E154;
     if (upper == "E140") return QXSIM_E140;
     if (upper == "E440") return QXSIM_E440;
@@ -68,7 +68,7 @@ struct Loopback {
 
 // "dac0:2": DAC channel 0 (or 1) and the ADC channel wired to it; false for any other word.
 bool LoopbackFromText(const std::string &text, Loopback *loop) {
-    const std::string upper = Squeezed(text);
+    const std::string upper = UpperWithoutBlanks(text);
     if (upper.size() < 6 || upper.compare(0, 3, "DAC") != 0 || (upper[3] != '0' && upper[3] != '1') ||
         upper[4] != ':' || upper.size() > 7 || upper.find_first_not_of("0123456789", 5) != std::string::npos)
         return false;

@@ -221,7 +221,7 @@ bool StartDacStream(Module &m) {
     const double rateKhz = CurrentDacRate(m);
     DacStream &s = m.dacStream;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.shutDown) return false;
+    if (s.shutdown) return false;
     if (s.running) return true;
     s.wordsPerSecond = rateKhz * 1000.0;
     s.position = 0;
@@ -290,7 +290,7 @@ std::int16_t DacOutputAt(Module &m, unsigned dacChannel, std::int64_t tick) {
 void ShutdownDacStream(Module &m) {
     {
         std::lock_guard<std::mutex> lock(m.dacStream.mutex);
-        m.dacStream.shutDown = true;
+        m.dacStream.shutdown = true;
     }
     StopDacStream(m);
 }

@@ -46,7 +46,7 @@ struct DacStream {
     std::deque<PendingWrite> queue;
     std::uint64_t nextSerial = 0;
     bool running = false;
-    bool shutDown = false; // the module is going away: the stream does not start again
+    bool shutdown = false; // the module is going away: the stream does not start again
     int mode = 0;          // QXSIM_DAC_PACED, QXSIM_DAC_FAST or QXSIM_DAC_STALLED
     double wordsPerSecond = 0.0;
     std::thread player;

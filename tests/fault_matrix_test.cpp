@@ -38,15 +38,20 @@ enum class Call {
 
 // Kinds as bits, for the kinds whose path makes a call.
 enum : unsigned {
-    kE154 = 1u << QXSIM_E154,
-    kE140 = 1u << QXSIM_E140,
-    kE440 = 1u << QXSIM_E440,
-    kE2010 = 1u << QXSIM_E2010,
-    kEveryKind = kE154 | kE140 | kE440 | kE2010,
-    kFirmwareKinds = kE440 | kE2010,
-    kSingleSampleKinds = kE154 | kE140 | kE440,
-    kDacStreamKinds = kE140 | kE440,
+    kE154Bit = 1u << QXSIM_E154,
+    kE140Bit = 1u << QXSIM_E140,
+    kE440Bit = 1u << QXSIM_E440,
+    kE2010Bit = 1u << QXSIM_E2010,
+    kEveryKind = kE154Bit | kE140Bit | kE440Bit | kE2010Bit,
+    kFirmwareKinds = kE440Bit | kE2010Bit,
+    kSingleSampleKinds = kE154Bit | kE140Bit | kE440Bit,
+    kDacStreamKinds = kE140Bit | kE440Bit,
 };
+
+// A service thread calls its stream's stop operation twice: before it starts the stream, and in the stop
+// sequence.
+constexpr unsigned kStopBeforeStart = 1;
+constexpr unsigned kStopSequence = 2;
 
 struct Site {
     const char *what;
@@ -91,15 +96,15 @@ const Site kSites[] = {
 
     // The service thread's calls: its first stop, the eight first requests, the start, the requests
     // queued again while the stream runs, and the stop sequence's stop and cancellation.
-    {"first_stop",             Call::AdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM,  1, 0, true, false, false},
+    {"first_stop",             Call::AdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM,  kStopBeforeStart, 0, true, false, false},
     {"first_submit",           Call::AdcStream, kEveryKind, false, QXSIM_OP_SUBMIT_READ,      1, 0, true, false, false},
     {"eighth_submit",          Call::AdcStream, kEveryKind, false, QXSIM_OP_SUBMIT_READ,      8, 0, true, false, false},
     {"start",                  Call::AdcStream, kEveryKind, false, QXSIM_OP_START_ADC_STREAM, 1, 0, true, false, false},
     {"first_requeue",          Call::AdcStream, kEveryKind, false, QXSIM_OP_SUBMIT_READ,      9, 0, true, false, true},
     {"fortieth_submit",        Call::AdcStream, kEveryKind, false, QXSIM_OP_SUBMIT_READ,     40, 0, true, false, true},
-    {"stop_sequence_stop",     Call::AdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM,  2, 0, true, false, true},
+    {"stop_sequence_stop",     Call::AdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM,  kStopSequence, 0, true, false, true},
     {"cancellation",           Call::AdcStream, kEveryKind, false, kCancellation,             0, 0, true, false, true},
-    {"stop_inside_close",      Call::CloseAdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM, 2, 0, false, false, true},
+    {"stop_inside_close",      Call::CloseAdcStream, kEveryKind, false, QXSIM_OP_STOP_ADC_STREAM, kStopSequence, 0, false, false, true},
 
     {"first_query",            Call::DacPars, kDacStreamKinds, false, QXSIM_OP_QUERY_DAC_PARS, 1, 0, true, false, false},
     {"apply",                  Call::DacPars, kDacStreamKinds, false, QXSIM_OP_APPLY_DAC_PARS, 0, 0, true, false, false},
@@ -112,15 +117,15 @@ const Site kSites[] = {
 
     // The DAC service thread's calls: its first stop, the E440's FIFO fill, the zero packet, the start,
     // the packets queued while the stream runs, and the stop sequence's stop and device handle.
-    {"first_stop",             Call::DacStream, kDacStreamKinds, false, QXSIM_OP_STOP_DAC_STREAM,  1, 0, true, false, false},
-    {"fifo_fill",              Call::DacStream, kE440,           false, QXSIM_OP_WRITE_DSP_BLOCK,  1, 0, true, false, false},
+    {"first_stop",             Call::DacStream, kDacStreamKinds, false, QXSIM_OP_STOP_DAC_STREAM,  kStopBeforeStart, 0, true, false, false},
+    {"fifo_fill",              Call::DacStream, kE440Bit,        false, QXSIM_OP_WRITE_DSP_BLOCK,  1, 0, true, false, false},
     {"first_packet",           Call::DacStream, kDacStreamKinds, false, QXSIM_OP_SUBMIT_WRITE,     1, 0, true, false, false},
     {"start",                  Call::DacStream, kDacStreamKinds, false, QXSIM_OP_START_DAC_STREAM, 1, 0, true, false, false},
     {"second_packet",          Call::DacStream, kDacStreamKinds, false, QXSIM_OP_SUBMIT_WRITE,     2, 0, true, false, false},
     {"tenth_packet",           Call::DacStream, kDacStreamKinds, false, QXSIM_OP_SUBMIT_WRITE,    10, 0, true, false, true},
-    {"stop_sequence_stop",     Call::DacStream, kDacStreamKinds, false, QXSIM_OP_STOP_DAC_STREAM,  2, 0, true, false, true},
+    {"stop_sequence_stop",     Call::DacStream, kDacStreamKinds, false, QXSIM_OP_STOP_DAC_STREAM,  kStopSequence, 0, true, false, true},
     {"stop_sequence_handle",   Call::DacStream, kDacStreamKinds, false, QXSIM_OP_QUERY_HANDLE,     1, 0, true, false, true},
-    {"stop_inside_close",      Call::CloseDacStream, kDacStreamKinds, false, QXSIM_OP_STOP_DAC_STREAM, 2, 0, false, false, true},
+    {"stop_inside_close",      Call::CloseDacStream, kDacStreamKinds, false, QXSIM_OP_STOP_DAC_STREAM, kStopSequence, 0, false, false, true},
 };
 // clang-format on
 
@@ -170,19 +175,19 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     }
 
     int Kind() const { return GetParam().kind; }
-    const Site &S() const { return GetParam().site; }
+    const Site &TestedSite() const { return GetParam().site; }
 
     // The module open and set up as the call under test needs it; the counts start from here.
     void Prepare() {
         OpenModuleOfKind(Kind());
-        if (S().call == Call::AdcSample || AdcStreamCall(S().call)) {
+        if (TestedSite().call == Call::AdcSample || AdcStreamCall(TestedSite().call)) {
             ASSERT_EQ(ConfigureAdcOfKind(Kind(), 1, 100.0), 1);
             ASSERT_EQ(QXSIM_SetAdcStreamCounting(kSlot, 1, 0), 1);
         }
-        if (S().call == Call::DacStream || S().call == Call::CloseDacStream) {
+        if (TestedSite().call == Call::DacStream || TestedSite().call == Call::CloseDacStream) {
             ASSERT_EQ(SetDacRate(), 1);
         }
-        if (S().firmwareStopped) {
+        if (TestedSite().firmwareStopped) {
             ASSERT_EQ(QXSIM_SetFirmwareRunning(kSlot, 0), 1);
         }
         QXSIM_ResetCounts();
@@ -194,12 +199,12 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     }
 
     bool Arm() const {
-        if (S().op == kCancellation) return QXSIM_FailAdcCancel(kSlot, 1) == 1;
-        const int object = S().onProbe ? QXSIM_PROBE : Kind();
-        if (S().nth == 0)
-            QXSIM_FailAlways(object, S().op);
+        if (TestedSite().op == kCancellation) return QXSIM_FailAdcCancel(kSlot, 1) == 1;
+        const int object = TestedSite().onProbe ? QXSIM_PROBE : Kind();
+        if (TestedSite().nth == 0)
+            QXSIM_FailAlways(object, TestedSite().op);
         else
-            QXSIM_FailNthCall(object, S().op, S().nth);
+            QXSIM_FailNthCall(object, TestedSite().op, TestedSite().nth);
         return true;
     }
 
@@ -234,10 +239,10 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     int RunCall() {
         char name[32] = "untouched";
         unsigned char idx = 0xEE;
-        switch (S().call) {
+        switch (TestedSite().call) {
         case Call::Open: {
             const int r = QX_OpenModule(name, &idx);
-            EXPECT_EQ(idx, r == 1 || !S().onProbe ? Kind() : 0) << "kind reported";
+            EXPECT_EQ(idx, r == 1 || !TestedSite().onProbe ? Kind() : 0) << "kind reported";
             if (r == 0) {
                 EXPECT_STREQ(name, "untouched");
             }
@@ -246,7 +251,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         case Call::Close:
         case Call::CloseAdcStream:
         case Call::CloseDacStream:
-            if (S().call != Call::Close) StartStreamAndLetItRun();
+            if (TestedSite().call != Call::Close) StartStreamAndLetItRun();
             QX_CloseModule();
             return 0;
         case Call::AdcPars: {
@@ -265,7 +270,8 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         case Call::DacStream:
             StartStreamAndLetItRun();
             if (ThreadFailsBeforeTheStop()) ExpectTheThreadToFailByItself();
-            return S().call == Call::AdcStream ? QX_StopRealTimeAdcSampling() : QX_StopRealTimeDacSampling();
+            return TestedSite().call == Call::AdcStream ? QX_StopRealTimeAdcSampling()
+                                                        : QX_StopRealTimeDacSampling();
         case Call::DacPars:
             return RunDacPars();
         case Call::DacVoltage:
@@ -286,9 +292,9 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     // after a failed stop it would go on filling or reading the released packets, and stalled it keeps
     // whatever the library left queued, for the checks to see.
     void StartStreamAndLetItRun() const {
-        if (AdcStreamCall(S().call)) {
+        if (AdcStreamCall(TestedSite().call)) {
             QX_StartRealTimeAdcSampling(kAdcRing, kAdcPacket);
-            if (S().afterPackets) {
+            if (TestedSite().afterPackets) {
                 EXPECT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 1; }));
             }
             if (!ThreadFailsBeforeTheStop()) QXSIM_SetAdcStreamStalled(kSlot, 1);
@@ -299,19 +305,28 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         const std::vector<short> words(kDacRing, 0x0123);
         std::uint32_t processed = 0, room = 0;
         QX_WriteRealTimeData(words.data(), kDacRing, 0, &processed, &room, nullptr);
-        if (S().afterPackets) {
+        if (TestedSite().afterPackets) {
             EXPECT_TRUE(WaitUntil([] { return QXSIM_DacWordsPlayed(kSlot) >= 2 * kDacPacket; }));
         }
         if (!ThreadFailsBeforeTheStop()) QXSIM_SetDacStreamMode(kSlot, QXSIM_DAC_STALLED);
     }
 
-    // The stop sequence's own calls fail only once the host stops the stream.
+    // The stream's stop operation as the stop sequence calls it.
+    bool FaultOnTheStopSequenceStop() const {
+        const int op = TestedSite().op;
+        return (op == QXSIM_OP_STOP_ADC_STREAM || op == QXSIM_OP_STOP_DAC_STREAM) &&
+               TestedSite().nth == kStopSequence;
+    }
+
+    // The stop sequence's own calls (its stop, the cancellation and the device handle it asks for) fail
+    // only once the host stops the stream.
     bool ThreadFailsBeforeTheStop() const {
-        return S().nth != 2 && S().op != kCancellation && S().op != QXSIM_OP_QUERY_HANDLE;
+        const int op = TestedSite().op;
+        return !FaultOnTheStopSequenceStop() && op != kCancellation && op != QXSIM_OP_QUERY_HANDLE;
     }
 
     void ExpectTheThreadToFailByItself() const {
-        if (AdcStreamCall(S().call)) {
+        if (AdcStreamCall(TestedSite().call)) {
             ExpectTheHostSeesTheThreadFail();
         } else {
             EXPECT_TRUE(WaitUntil([] { return QXSIM_DacStreamRunning(kSlot) == 0; }));
@@ -323,8 +338,8 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
     int RunDacPars() const {
         double actual = -1.0;
         const int r = SetDacRate(&actual);
-        const bool limitedReported = Kind() == QXSIM_E440 && S().op == QXSIM_OP_APPLY_DAC_PARS;
-        const bool e440ReadBack = Kind() == QXSIM_E440 && S().nth == 2;
+        const bool limitedReported = Kind() == QXSIM_E440 && TestedSite().op == QXSIM_OP_APPLY_DAC_PARS;
+        const bool e440ReadBack = Kind() == QXSIM_E440 && TestedSite().nth == 2;
         EXPECT_EQ(actual, limitedReported || e440ReadBack ? 125.0 : 0.0);
         return r;
     }
@@ -337,7 +352,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u) << "reads left queued into released memory";
         EXPECT_EQ(QXSIM_PendingDacRequests(kSlot), 0u) << "writes left queued from released memory";
         // A module whose stop failed may go on converting; every other way out leaves it stopped.
-        const bool stopFailed = S().nth == 2 && S().openAfter;
+        const bool stopFailed = FaultOnTheStopSequenceStop() && TestedSite().openAfter;
         if (!stopFailed) {
             EXPECT_EQ(QXSIM_AdcStreamRunning(kSlot), 0);
             EXPECT_EQ(QXSIM_DacStreamRunning(kSlot), 0);
@@ -353,7 +368,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
             ASSERT_EQ(idx, Kind());
         }
         EXPECT_EQ(QXSIM_LiveObjects(), 1u);
-        switch (S().call) {
+        switch (TestedSite().call) {
         case Call::Open:
         case Call::Close:
             break;
@@ -419,13 +434,13 @@ TEST_P(FaultMatrix, GivesTheDocumentedResultAndLeavesAUsableLibrary) {
     Prepare();
     ASSERT_TRUE(Arm());
     const int result = RunCall();
-    const bool closes =
-        S().call == Call::Close || S().call == Call::CloseAdcStream || S().call == Call::CloseDacStream;
+    const bool closes = TestedSite().call == Call::Close || TestedSite().call == Call::CloseAdcStream ||
+                        TestedSite().call == Call::CloseDacStream;
     if (!closes) {
-        EXPECT_EQ(result, S().result);
+        EXPECT_EQ(result, TestedSite().result);
     }
-    EXPECT_EQ(QXSIM_LiveObjects(), S().openAfter ? 1u : 0u) << "interface objects held";
-    if (StreamCall(S().call)) ExpectNothingLeftOfTheStream();
+    EXPECT_EQ(QXSIM_LiveObjects(), TestedSite().openAfter ? 1u : 0u) << "interface objects held";
+    if (StreamCall(TestedSite().call)) ExpectNothingLeftOfTheStream();
     Disarm();
     ExpectTheCallWorksAgain();
 }

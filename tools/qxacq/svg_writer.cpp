@@ -79,7 +79,7 @@ struct Layout {
 };
 
 // Maps record values into one panel.
-struct Frame {
+struct PanelMapping {
     AxisTicks x, y;
     double top, height;
     double xOf(double v) const { return kLeft + (v - x.lo) / (x.hi - x.lo) * kPlotWidth; }
@@ -91,7 +91,7 @@ const char *ColourOf(std::size_t channel) {
 }
 
 // Each bin as its lowest and highest value at the bin's start; a bin of one frame is one point.
-std::string TracePoints(const Record &record, const std::vector<EnvelopeBin> &bins, const Frame &f,
+std::string TracePoints(const Record &record, const std::vector<EnvelopeBin> &bins, const PanelMapping &f,
                         double timeScale) {
     const double perBin = static_cast<double>(record.envelope.framesPerBin());
     std::string points;
@@ -113,7 +113,7 @@ std::vector<double> TickValues(const AxisTicks &a) {
     }
 }
 
-std::string Grid(const Frame &f) {
+std::string Grid(const PanelMapping &f) {
     const double bottom = f.top + f.height, right = kLeft + kPlotWidth;
     std::string out = "<g stroke=\"#e0e0e0\" stroke-width=\"1\">\n";
     for (double t : TickValues(f.x))
@@ -133,7 +133,7 @@ std::string Grid(const Frame &f) {
     return out;
 }
 
-std::string TimeAxis(const Frame &f, const TimeUnit &unit, double height) {
+std::string TimeAxis(const PanelMapping &f, const TimeUnit &unit, double height) {
     const double bottom = f.top + f.height;
     std::string out = "<g font-size=\"12\" fill=\"#333333\">\n";
     for (double t : TickValues(f.x))
@@ -149,7 +149,7 @@ std::string TimeAxis(const Frame &f, const TimeUnit &unit, double height) {
 }
 
 // The channel's name and the range in effect beside its panel, and a note when it clipped.
-std::string Legend(const RecordedChannel &channel, std::size_t c, const Frame &f, bool clipped) {
+std::string Legend(const RecordedChannel &channel, std::size_t c, const PanelMapping &f, bool clipped) {
     const double x = kLeft + kPlotWidth + 16, y = f.top + 14;
     std::string out = "<g font-size=\"13\" fill=\"#333333\">\n";
     out +=
@@ -164,7 +164,7 @@ std::string Legend(const RecordedChannel &channel, std::size_t c, const Frame &f
 }
 
 // A red tick above each stretch of the trace that reached the end of the range.
-std::string ClipMarks(const Record &record, const std::vector<EnvelopeBin> &bins, const Frame &f,
+std::string ClipMarks(const Record &record, const std::vector<EnvelopeBin> &bins, const PanelMapping &f,
                       double timeScale) {
     const double perBin = static_cast<double>(record.envelope.framesPerBin());
     std::string out;
@@ -177,7 +177,7 @@ std::string ClipMarks(const Record &record, const std::vector<EnvelopeBin> &bins
 }
 
 // A dashed red line across every panel where frames were lost, labelled once.
-std::string GapMarks(const Record &record, const Frame &f, double bottom, double timeScale) {
+std::string GapMarks(const Record &record, const PanelMapping &f, double bottom, double timeScale) {
     std::string out;
     for (std::uint64_t gap : record.envelope.gaps()) {
         const double x = f.xOf(record.TimeOf(static_cast<double>(gap)) * timeScale);
@@ -220,7 +220,7 @@ std::string RenderSvg(const Record &record) {
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += Format("<text x=\"%.1f\" y=\"22\" font-size=\"15\" fill=\"#111111\">%s</text>\n", kLeft,
                   Escaped(record.title).c_str());
-    Frame last{time, NiceTicks(0.0, 0.0, 4), kTop, layout.panelHeight};
+    PanelMapping last{time, NiceTicks(0.0, 0.0, 4), kTop, layout.panelHeight};
     for (std::size_t c = 0; c < panels; ++c) {
         const std::vector<EnvelopeBin> bins = record.envelope.BinsOf(c);
         double lo = 0.0, hi = 0.0;
@@ -230,7 +230,7 @@ std::string RenderSvg(const Record &record) {
             hi = i == 0 ? bins[i].hi : std::max(hi, bins[i].hi);
             clipped = clipped || bins[i].clipped;
         }
-        const Frame f{time, NiceTicks(lo, hi, 4), layout.TopOf(c), layout.panelHeight};
+        const PanelMapping f{time, NiceTicks(lo, hi, 4), layout.TopOf(c), layout.panelHeight};
         out += Grid(f);
         out +=
             std::string("<polyline fill=\"none\" stroke-width=\"1.2\" stroke-linejoin=\"round\" stroke=\"") +

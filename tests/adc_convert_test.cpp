@@ -61,38 +61,23 @@ class AdcConvert : public SimTest {
   protected:
     // Opens a module of the kind whose stored calibration entry i is StoredOffset(i), StoredScale(i).
     void OpenCalibrated(int kind) {
-        ASSERT_EQ(QXSIM_PlaceModule(0, kind, nullptr), 1);
-        ASSERT_EQ(QXSIM_SetFirmwareRunning(0, 1), 1);
-        for (unsigned i = 0; i < 128; ++i)
-            ASSERT_EQ(QXSIM_SetAdcCalibration(0, i, StoredOffset(i), StoredScale(i)), 1);
-        char name[32] = {};
-        unsigned char idx = 0xEE;
-        ASSERT_EQ(QX_OpenModule(name, &idx), 1);
-        ASSERT_EQ(idx, kind);
+        OpenModuleOfKind(kind, [] {
+            for (unsigned i = 0; i < 128; ++i)
+                ASSERT_EQ(QXSIM_SetAdcCalibration(0, i, StoredOffset(i), StoredScale(i)), 1);
+        });
     }
 
     // The control table through the kind's own call; for the E2010 with the ranges of as many physical
     // channels as the table has entries, up to four.
     int Configure(int kind, const std::vector<unsigned short> &table,
                   std::vector<unsigned short> ranges = {}) {
-        const auto n = static_cast<unsigned short>(table.size());
         ranges.resize(4, 0);
-        const unsigned short switches[4] = {};
-        switch (kind) {
-        case QXSIM_E154:
-            return E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, n, table.data(), 100.0, 0.0, nullptr,
-                                                nullptr, nullptr);
-        case QXSIM_E140:
-            return E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, n, table.data(), 100.0, 0.0, nullptr,
-                                                nullptr, nullptr);
-        case QXSIM_E440:
-            return E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, n, table.data(), 100.0, 0.0, 0, 0,
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        default:
-            return E2010_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n, table.data(),
-                                                 ranges.data(), switches, 1000.0, 0.0, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
-        }
+        AdcSettings settings;
+        settings.channels = static_cast<unsigned short>(table.size());
+        settings.table = table.data();
+        settings.rateKhz = kind == QXSIM_E2010 ? 1000.0 : 100.0;
+        settings.ranges = ranges.data();
+        return ConfigureAdcOfKind(kind, settings);
     }
 };
 

@@ -24,20 +24,16 @@ const unsigned short kNoRanges[4] = {};
 int SetKind(int kind, unsigned short channels, const unsigned short *table, double rate, double delay,
             Outputs *out, const unsigned short *ranges = kNoRanges,
             const unsigned short *switches = kNoRanges) {
-    double *k = out ? &out->kadrRate : nullptr, *r = out ? &out->adcRate : nullptr,
-           *d = out ? &out->delay : nullptr;
-    switch (kind) {
-    case QXSIM_E154:
-        return E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rate, delay, k, r, d);
-    case QXSIM_E140:
-        return E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rate, delay, k, r, d);
-    case QXSIM_E440:
-        return E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rate, delay, 0, 0, nullptr,
-                                            nullptr, k, r, d);
-    default:
-        return E2010_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, channels, table, ranges,
-                                             switches, rate, delay, nullptr, nullptr, k, r, d);
-    }
+    AdcSettings settings;
+    settings.channels = channels;
+    settings.table = table;
+    settings.rateKhz = rate;
+    settings.interKadrDelayMs = delay;
+    settings.ranges = ranges;
+    settings.switches = switches;
+    AdcReport report;
+    if (out) report = AdcReport{&out->kadrRate, &out->adcRate, &out->delay};
+    return ConfigureAdcOfKind(kind, settings, report);
 }
 
 // The slot-0 module's ADC record as it reports it now, set as it stands, and as the library last applied it.
@@ -261,13 +257,10 @@ class Coefficients : public AdcParams, public ::testing::WithParamInterface<Coef
     // Stored calibration and the module's coefficients differ from each other and from the host's; the
     // scales are the offsets plus 0.5.
     void OpenWithDistinctCoefficients(int kind) {
-        ASSERT_EQ(QXSIM_PlaceModule(0, kind, nullptr), 1);
-        QXSIM_SetFirmwareRunning(0, 1);
-        for (unsigned i = 0; i < 12; ++i)
-            QXSIM_SetAdcCalibration(0, i, StoredCoef(i), StoredCoef(i) + 0.5);
-        char name[32];
-        unsigned char idx;
-        ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+        OpenModuleOfKind(kind, [] {
+            for (unsigned i = 0; i < 12; ++i)
+                QXSIM_SetAdcCalibration(0, i, StoredCoef(i), StoredCoef(i) + 0.5);
+        });
         hostOffsets.resize(kind == QXSIM_E440 ? 4 : 12);
         hostScales.resize(hostOffsets.size());
         for (unsigned i = 0; i < hostOffsets.size(); ++i) {

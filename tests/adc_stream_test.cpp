@@ -31,29 +31,13 @@ constexpr unsigned short kFirstChannels[4] = {0, 1, 2, 3};
 
 AdcConfig ConfigureAdc(int kind, unsigned short channels, double rateKhz,
                        const unsigned short *table = kFirstChannels) {
-    const unsigned short ranges[4] = {0, 0, 0, 0};
-    const unsigned short switches[4] = {0, 0, 0, 0};
     AdcConfig c{false, 0, 0};
     double delay = 0;
-    switch (kind) {
-    case QXSIM_E154:
-        c.ok = E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0,
-                                            &c.kadrRateKhz, &c.adcRateKhz, &delay);
-        break;
-    case QXSIM_E140:
-        c.ok = E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0,
-                                            &c.kadrRateKhz, &c.adcRateKhz, &delay);
-        break;
-    case QXSIM_E440:
-        c.ok = E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, channels, table, rateKhz, 0.0, 0, 0, nullptr,
-                                            nullptr, &c.kadrRateKhz, &c.adcRateKhz, &delay);
-        break;
-    default:
-        c.ok = E2010_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, channels, table, ranges,
-                                             switches, rateKhz, 0.0, nullptr, nullptr, &c.kadrRateKhz,
-                                             &c.adcRateKhz, &delay);
-        break;
-    }
+    AdcSettings settings;
+    settings.channels = channels;
+    settings.table = table;
+    settings.rateKhz = rateKhz;
+    c.ok = ConfigureAdcOfKind(kind, settings, AdcReport{&c.kadrRateKhz, &c.adcRateKhz, &delay}) != 0;
     return c;
 }
 

@@ -14,15 +14,11 @@ class DacOutput : public SimTest {
   protected:
     // Opens a module of the kind in slot 0 with the revision character and the calibration given.
     void OpenWith(int kind, char revision) {
-        ASSERT_EQ(QXSIM_PlaceModule(0, kind, nullptr), 1);
-        QXSIM_SetFirmwareRunning(0, 1);
-        QXSIM_SetDeviceName(0, kind == QXSIM_E2010 ? "E20-10" : "E1x0", revision);
-        for (const auto &c : kCalibration)
-            QXSIM_SetDacCalibration(0, c.entry, c.offset, c.scale);
-        char name[32];
-        unsigned char idx = 0;
-        ASSERT_EQ(QX_OpenModule(name, &idx), 1);
-        QXSIM_ResetCounts();
+        OpenModuleOfKind(kind, [&] {
+            QXSIM_SetDeviceName(0, kind == QXSIM_E2010 ? "E20-10" : "E1x0", revision);
+            for (const auto &c : kCalibration)
+                QXSIM_SetDacCalibration(0, c.entry, c.offset, c.scale);
+        });
     }
 
     static short Converted(double volts, unsigned char needCalibr) {

@@ -110,6 +110,11 @@ TEST_F(QxacqStreams, ADacProblemWhileRecordingStillLeavesTheRecord) {
 }
 
 TEST_F(QxacqStreams, AnOverrunRestartsTheStreamAndMarksTheGap) {
+#ifdef _WIN32
+    // There the simulated transfers go through a pipe that under Wine carries a few million samples a
+    // second at most, no faster than the CSV writer: whether the host falls behind is left to chance.
+    GTEST_SKIP() << "the simulated module cannot outrun the writer through the system's pipe";
+#endif
     Place(QXSIM_E440);
     // The module's clock runs a hundred times too fast, far faster than CSV is written: the ring and the
     // queue, a second each at the module's rate, fill.

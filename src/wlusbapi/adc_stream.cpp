@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kReadRequests = 8;
+constexpr int kReadRequests = QX_ADC_STREAM_REQUESTS;
 constexpr std::uint32_t kTimeOutMarginMs = 2000;
 // The longest finite time-out a request can carry; all bits set would mean no limit at all.
 constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;

@@ -1,6 +1,7 @@
 // Volts to DAC codes: one voltage output at once on a DAC channel, or an array converted for the DAC
 // stream with the two channels alternating. Runs on the host's thread and only reads the connection state,
 // so the conversion may run while a stream is active.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr unsigned kDacCalibrationEntries = 128;
-constexpr std::uint16_t kE140RevisionBMaxDacCode = 32767;
+constexpr std::uint16_t kE140RevisionBMaxDacCode = QX_E140B_DAC_STREAM_MAX_CODE;
 constexpr double kTwoPow31 = 2147483648.0;
 
 // A processor that computes in a format wider than double (the x87) rounds a result to double only when
@@ -158,21 +159,31 @@ void ConvertCalibrated(const double *data, std::uint32_t size, double factor, co
 
 QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned short _dacNum,
                                        const unsigned char _needCalibr) {
-    if (!pModule) return 0;
+    static const char kFunction[] = "QX_SetDacVoltage";
+    ClearLastError();
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
     const bool calibrate = _needCalibr == 1;
     // The stored calibration has no entry for such a channel.
-    if (calibrate && _dacNum >= kDacCalibrationEntries) return 0;
+    if (calibrate && _dacNum >= kDacCalibrationEntries)
+        return Fail(QX_ERR_ARGUMENT, kFunction, "DAC %u has no calibration: the table holds %u entries",
+                    _dacNum, kDacCalibrationEntries);
     std::int16_t code = TruncatedLow16(Product(_voltage, CodesPerVolt(dacMaxCodes[moduleId])));
     if (calibrate) {
         const DAC_INFO_LUSBAPI &dac = DacCalibration();
         code = Calibrated(code, dac.OffsetCalibration[_dacNum], dac.ScaleCalibration[_dacNum]);
     }
-    return SampleDacOnOpenModule(code, _dacNum);
+    const int result = SampleDacOnOpenModule(code, _dacNum);
+    if (!result)
+        Fail(QX_ERR_VENDOR, kFunction, "SampleDac of code %d on DAC %u failed in the vendor library", code,
+             _dacNum);
+    return result;
 }
 
 QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size,
                                         const unsigned char _needCalibr, short *_result) {
-    if (!_data || !_result) return 0;
+    ClearLastError();
+    if (!_data || !_result)
+        return Fail(QX_ERR_ARGUMENT, "QX_ProcessDacData", "%s is null", _data ? "_result" : "_data");
     // Revision B of the E140 takes 16-bit stream codes; its single outputs keep the 12-bit scale.
     const bool wideCodes = moduleId == kE140 && moduleRev == 'B';
     const double factor = CodesPerVolt(wideCodes ? kE140RevisionBMaxDacCode : dacMaxCodes[moduleId]);

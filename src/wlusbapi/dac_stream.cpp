@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned kWriteRequests = 2;
+constexpr unsigned kWriteRequests = QX_DAC_STREAM_REQUESTS;
 // The requests' own time limit, for the vendor library. The thread's wait for a packet to be taken goes
 // in slices of kStopCheckMs instead, so that a stop is noticed soon also when the module takes nothing.
 constexpr std::uint32_t kWriteTimeOutMs = 2000;

@@ -7,13 +7,14 @@
 #include <memory>
 #include <new>
 
+#include "quovex.h"
 #include "state.h"
 
 namespace {
 
-constexpr std::uint32_t kMinRingSize = 1024;
-constexpr std::uint32_t kLargestRing = std::uint32_t{1} << 31;
-constexpr std::uint32_t kPacketGranule = 32;
+constexpr std::uint32_t kMinRingSize = QX_STREAM_MIN_RING;
+constexpr std::uint32_t kLargestRing = QX_STREAM_MAX_RING;
+constexpr std::uint32_t kPacketGranule = QX_STREAM_PACKET_GRANULE;
 constexpr std::uint32_t kStopPollMs = 20;
 
 // Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that

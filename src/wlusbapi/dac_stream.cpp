@@ -3,6 +3,7 @@
 // threads run the three exported functions and are the ring's producer; the service thread is its
 // consumer and alone calls the module while the stream runs. The ring is shared under wrCritSection, the
 // four flags are atomic, and the ring and packet area are released only after the thread has ended.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 #include "stream_common.h"
@@ -29,6 +30,15 @@ std::int16_t fifoZeros[65535];
 // The host's stop and the stop inside QX_CloseModule may come from two threads at once; the second one
 // to get here finds no stream.
 std::mutex stopLock;
+
+// Why the service thread ended, for the host call that sees its error flag.
+ThreadFailure writeThreadFailure;
+
+// A step of the service thread; a failure notes its cause.
+bool Succeeds(bool ok, const char *cause) {
+    if (!ok) NoteThreadFailure(writeThreadFailure, cause);
+    return ok;
+}
 
 // The service thread's records, alive for the whole run of the thread.
 struct WriteRequests {
@@ -115,8 +125,10 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
         requestNum ^= 1;
         const unsigned other = requestNum ^ 1;
         MarkChannels(m, r->ioReq[requestNum].Buffer);
-        if (!m->SubmitWrite(&r->ioReq[requestNum])) return false;
-        if (!WaitTakenOrStopped(r->writeEvent[other])) return false;
+        if (!Succeeds(m->SubmitWrite(&r->ioReq[requestNum]), "SubmitWrite failed in the vendor library"))
+            return false;
+        if (!Succeeds(WaitTakenOrStopped(r->writeEvent[other]), "waiting for a write request failed"))
+            return false;
         if (dacStopped.load() || !RefillPacket(r->ioReq[other].Buffer) || dacStopped.load()) return true;
     }
 }
@@ -124,8 +136,10 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
 // Every way out of a stream passes here: once the module's DAC is stopped and this thread's requests
 // are cancelled, nothing reads the packet area any more, and the stop may release it.
 template <typename Module> bool StopSequence(Module *m, WriteRequests *r) {
-    bool ok = m->StopDacStream() != 0;
-    ok = platform::CancelThreadIo(m->QueryHandle()) && ok;
+    bool ok = Succeeds(m->StopDacStream() != 0, "StopDacStream failed in the vendor library");
+    ok = Succeeds(platform::CancelThreadIo(m->QueryHandle()),
+                  "the system refused to cancel the pending writes") &&
+         ok;
     CloseRequests(r);
     platform::SleepMs(kSettleMs);
     return ok;
@@ -133,12 +147,15 @@ template <typename Module> bool StopSequence(Module *m, WriteRequests *r) {
 
 template <typename Module> void RunDacStream(Module *m) {
     WriteRequests requests;
-    bool ok = m->StopDacStream() != 0;
+    bool ok = Succeeds(m->StopDacStream() != 0, "StopDacStream failed in the vendor library");
     if (ok) {
         std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
         // The first packet goes out all zero, unmarked also on the E440.
-        ok = FillDacFifo(m) && CreateRequests(&requests) && m->SubmitWrite(&requests.ioReq[0]) &&
-             m->StartDacStream() && StreamUntilStopped(m, &requests);
+        ok = Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
+             Succeeds(CreateRequests(&requests), "the system could not create an event") &&
+             Succeeds(m->SubmitWrite(&requests.ioReq[0]), "SubmitWrite failed in the vendor library") &&
+             Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library") &&
+             StreamUntilStopped(m, &requests);
     }
     if (!StopSequence(m, &requests)) ok = false;
     if (!ok) writeThreadErrDetect = 1;
@@ -154,11 +171,19 @@ std::uint32_t ServiceRealTimeWriteThread(void *) {
         break;
     default:
         // The E154 and the E2010 have no DAC stream.
+        Succeeds(false, moduleId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
         writeThreadErrDetect = 1;
         break;
     }
     isWriteThreadComplete = 1;
     return 0;
+}
+
+// A thread that failed drains the ring no more: that, not the host's pace, is then why the words did not fit.
+int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t timeout) {
+    if (writeThreadErrDetect.load()) return FailFromThread(writeThreadFailure, "QX_WriteRealTimeData");
+    return Fail(QX_ERR_TIMEOUT, "QX_WriteRealTimeData", "%u of %u words went into the ring within %u ms",
+                taken, asked, timeout);
 }
 
 StreamStorage DacStorage() {
@@ -168,16 +193,23 @@ StreamStorage DacStorage() {
 } // namespace
 
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+    static const char kFunction[] = "QX_StartRealTimeDacSampling";
+    ClearLastError();
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
     // A stream that exists keeps its ring, its lock and its thread.
-    if (hWriteThread.load() || !pModule) return 0;
+    if (hWriteThread.load())
+        return Fail(QX_ERR_STREAM_RUNNING, kFunction, "the DAC stream is already running");
     std::uint32_t bufSize = 0;
     std::uint32_t packetSize = 0;
-    if (!StreamSizes(_bufSize, _packetSize, &bufSize, &packetSize)) return 0;
+    if (!StreamSizes(_bufSize, _packetSize, &bufSize, &packetSize))
+        return RefuseRingSize(kFunction, _bufSize);
     dacStopped = 0;
     isWriteThreadComplete = 0;
     writeThreadErrDetect = 0;
+    ForgetThreadFailure(writeThreadFailure);
 
-    if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize)) return 0;
+    if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize))
+        return RefuseStorage(kFunction, bufSize, kWriteRequests, packetSize);
     // In place before the thread exists: the thread reads it first thing.
     dacPacketSize = packetSize;
 
@@ -185,16 +217,23 @@ QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const
                                                            platform::kServiceThreadStack, &writeThreadId);
     if (!thread) {
         TearDownStreamStorage(DacStorage());
-        return 0;
+        return Fail(QX_ERR_SYSTEM, kFunction, "the system could not create the service thread");
     }
     hWriteThread = thread;
-    return writeThreadErrDetect.load() ? 0 : 1;
+    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, kFunction) : 1;
 }
 
 QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _pointQnt,
                                            const uint32_t _timeout, uint32_t *_pointProcessed,
                                            uint32_t *_pointFreeQnt, unsigned char *_underflow) {
-    if (!pDacBufParam || !_pData || !_pointProcessed || !_pointFreeQnt) return 0;
+    static const char kFunction[] = "QX_WriteRealTimeData";
+    ClearLastError();
+    if (!pDacBufParam) return Fail(QX_ERR_NO_STREAM, kFunction, "no DAC stream is running");
+    if (!_pData || !_pointProcessed || !_pointFreeQnt)
+        return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null",
+                    !_pData            ? "_pData"
+                    : !_pointProcessed ? "_pointProcessed"
+                                       : "_pointFreeQnt");
     *_pointProcessed = 0;
     // As it stood when the call began, not what the words of this call cause.
     if (_underflow) *_underflow = static_cast<unsigned char>(dacBufUnderflow.load());
@@ -212,12 +251,13 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         if (*_pointProcessed == _pointQnt) return 1;
         // The test comes before the sleep: a limit of 0 does not wait at all.
         timePassed += kWriteWaitStepMs;
-        if (timePassed > _timeout) return 0;
+        if (timePassed > _timeout) return RefuseTimedOutWrite(*_pointProcessed, _pointQnt, _timeout);
         platform::SleepMs(kWriteWaitStepMs);
     }
 }
 
 QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
+    ClearLastError();
     std::lock_guard<std::mutex> serial(stopLock);
     platform::ThreadHandle thread = hWriteThread.load();
     if (!thread) return 1;
@@ -225,5 +265,5 @@ QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
     TearDownStreamStorage(DacStorage());
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hWriteThread = nullptr;
-    return writeThreadErrDetect.load() ? 0 : 1;
+    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, "QX_StopRealTimeDacSampling") : 1;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 
@@ -41,6 +42,19 @@ bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std:
     *bufSize = ring;
     *packetSize = packet;
     return true;
+}
+
+int RefuseRingSize(const char *function, std::uint32_t bufSizeRequest) {
+    if (bufSizeRequest % 2 != 0) return Fail(QX_ERR_ARGUMENT, function, "_bufSize %u is odd", bufSizeRequest);
+    if (bufSizeRequest < kMinRingSize)
+        return Fail(QX_ERR_ARGUMENT, function, "_bufSize %u is below %u", bufSizeRequest, kMinRingSize);
+    return Fail(QX_ERR_ARGUMENT, function, "_bufSize %u is above %u", bufSizeRequest, kLargestRing);
+}
+
+int RefuseStorage(const char *function, std::uint32_t ringSize, std::uint32_t packets,
+                  std::uint32_t packetSize) {
+    return Fail(QX_ERR_OUT_OF_MEMORY, function, "no memory for a ring of %u samples and %u packets of %u",
+                ringSize, packets, packetSize);
 }
 
 bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uint64_t packetWords) {

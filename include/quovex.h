@@ -1,7 +1,8 @@
 /* quovex: a flat C interface to E154, E140, E440 and E2010 USB data-acquisition modules.
  *
  * One module at a time; the library keeps its state, so the host passes no handle. Functions that return
- * int give 1 for success and 0 for failure unless their comment says otherwise. Voltages are in volts,
+ * int give 1 for success and 0 for failure unless their comment says otherwise; after a failure,
+ * QX_GetLastError on the same thread gives its QX_ERR_ code and a message. Voltages are in volts,
  * rates in kHz, times in ms, stream sizes in 16-bit samples. Every function uses the stdcall convention on
  * 32-bit Windows and is exported under its plain name.
  */

@@ -73,8 +73,12 @@ bool CreateThreadValueKey(ThreadValueKey *key, void (*)(void *value)) {
     return true;
 }
 
+// TlsGetValue clears the thread's Windows error code; the host's code is kept as it was.
 void *ThreadValue(ThreadValueKey key) {
-    return TlsGetValue(key);
+    const DWORD hostError = GetLastError();
+    void *value = TlsGetValue(key);
+    SetLastError(hostError);
+    return value;
 }
 
 bool SetThreadValue(ThreadValueKey key, void *value) {

@@ -526,6 +526,15 @@ TEST_F(LastError, ASuccessClearsTheCodeAndTheMessage) {
     EXPECT_EQ(LastMessage(), "");
 }
 
+// The stop inside the open (or the close) reports its stream's failure to no one: the open succeeds.
+TEST_F(LastError, AnOpenThatStopsAFailedStreamSucceedsWithoutAReason) {
+    AdcStreamWithFailedRequeue();
+    GetData(1000, 0);
+    ASSERT_EQ(QX_GetLastError(nullptr, 0), QX_ERR_THREAD_FAILED);
+    EXPECT_EQ(OpenFirst(), 1);
+    EXPECT_EQ(QX_GetLastError(nullptr, 0), QX_ERR_NONE) << LastMessage();
+}
+
 TEST_F(LastError, TheMessageIsCutToFitAndAlwaysTerminated) {
     QX_SetOutputState(1);
     char text[8];

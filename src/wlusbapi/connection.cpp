@@ -39,6 +39,8 @@ bool KindFromReportedName(const char *name, std::uint16_t *kind) {
 void CloseModuleSteps() {
     if (!pModule) return;
     StopStreamsBeforeRelease();
+    // A stream stopped on the way out may have reported its thread's failure; releasing is not a failure.
+    ClearLastError();
     pModule->ReleaseInstance();
     pModule = nullptr;
     ttlOutEnabled = 0;
@@ -277,9 +279,8 @@ QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName
 }
 
 QX_EXPORT void QX_CALL QX_CloseModule(void) {
-    CloseModuleSteps();
-    // A stream stopped on the way out may have reported its thread's failure; the close itself succeeded.
     ClearLastError();
+    CloseModuleSteps();
 }
 
 void StopStreamsBeforeRelease() {

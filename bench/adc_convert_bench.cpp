@@ -1,24 +1,28 @@
-// QX_ProcessAdcArray over a million codes, calibrated and in volts, against a loop that only widens the same
-// codes to double into the same array; and QX_DecimateArray against memcpy of the elements it keeps. After
-// the runs it prints each ratio of throughputs; it fails when the array conversion is not bit-identical to
-// converting sample by sample.
+// QX_ProcessAdcArray over a million codes of an E140 (calibrated, in volts) against a bare loop that only
+// widens the same codes to double into the same array, both built with the library's flags and timed in
+// turns within each iteration (goal: at least 0.8 of the loop's throughput with 4 channels); and
+// QX_DecimateArray against memcpy of the elements it keeps. Before timing it checks that the array
+// conversion gives the bits of one single conversion per code, and fails if not.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "quovex.h"
 #include "qxsim.h"
 
 namespace {
 
 constexpr std::uint32_t kCodes = 1000000;
+constexpr double kGoal = 0.8;
 const int kChannelCounts[] = {1, 4, 16};
 const int kFactors[] = {1, 2, 4, 16};
+
+std::map<int, double> conversionRatio;
 
 std::vector<short> &Codes() {
     static std::vector<short> codes = [] {
@@ -62,25 +66,30 @@ bool Configure(unsigned channels) {
                                         table.data(), 100.0, 0.0, nullptr, nullptr, nullptr) == 1;
 }
 
-void BM_ProcessAdcArray(benchmark::State &state) {
-    if (!Configure(static_cast<unsigned>(state.range(0))))
-        state.SkipWithError("the module was not configured");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(QX_ProcessAdcArray(Codes().data(), kCodes, 1, 1, Results().data()));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kCodes);
+void WidenOnly(const short *codes, std::uint32_t count, double *out) {
+    for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = codes[i];
 }
 
-void BM_WidenOnly(benchmark::State &state) {
-    const short *codes = Codes().data();
-    double *out = Results().data();
+void BM_ProcessAdcArray(benchmark::State &state) {
+    const int channels = static_cast<int>(state.range(0));
+    if (!Configure(static_cast<unsigned>(channels)))
+        return state.SkipWithError("the module was not configured");
+    // The count as the program learns it at run time, as a host's loop over its data has it.
+    std::uint32_t count = kCodes;
+    benchmark::DoNotOptimize(count);
+    bench::PairedTimer timer;
     for (auto _ : state) {
-        for (std::uint32_t i = 0; i < kCodes; ++i)
-            out[i] = codes[i];
-        benchmark::ClobberMemory();
+        timer.Baseline([&] {
+            WidenOnly(Codes().data(), count, Results().data());
+            benchmark::ClobberMemory();
+        });
+        timer.Measured([&] {
+            benchmark::DoNotOptimize(QX_ProcessAdcArray(Codes().data(), count, 1, 1, Results().data()));
+            benchmark::ClobberMemory();
+        });
     }
-    state.SetItemsProcessed(state.iterations() * kCodes);
+    state.counters["ratio"] = conversionRatio[channels] = timer.Ratio();
 }
 
 std::vector<double> &Source() {
@@ -88,37 +97,34 @@ std::vector<double> &Source() {
     return source;
 }
 
-std::uint32_t Kept(std::uint32_t factor) {
-    return (kCodes + factor - 1) / factor;
-}
-
 void BM_DecimateArray(benchmark::State &state) {
     const auto factor = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t kept = (kCodes + factor - 1) / factor;
+    bench::PairedTimer timer;
     for (auto _ : state) {
-        QX_DecimateArray(Source().data(), kCodes, factor, Results().data());
-        benchmark::ClobberMemory();
+        timer.Baseline([&] {
+            std::memcpy(Results().data(), Source().data(), kept * sizeof(double));
+            benchmark::ClobberMemory();
+        });
+        timer.Measured([&] {
+            QX_DecimateArray(Source().data(), kCodes, factor, Results().data());
+            benchmark::ClobberMemory();
+        });
     }
-    state.SetItemsProcessed(state.iterations() * Kept(factor));
-}
-
-void BM_MemcpyKept(benchmark::State &state) {
-    const auto factor = static_cast<std::uint32_t>(state.range(0));
-    for (auto _ : state) {
-        std::memcpy(Results().data(), Source().data(), Kept(factor) * sizeof(double));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * Kept(factor));
+    state.counters["ratio_memcpy"] = timer.Ratio();
 }
 
 void RegisterAll() {
-    for (int n : kChannelCounts) {
-        benchmark::RegisterBenchmark("ProcessAdcArray/channels", BM_ProcessAdcArray)->Arg(n);
-        benchmark::RegisterBenchmark("WidenOnly/channels", BM_WidenOnly)->Arg(n);
-    }
-    for (int f : kFactors) {
-        benchmark::RegisterBenchmark("DecimateArray/factor", BM_DecimateArray)->Arg(f);
-        benchmark::RegisterBenchmark("MemcpyKept/factor", BM_MemcpyKept)->Arg(f);
-    }
+    for (int n : kChannelCounts)
+        benchmark::RegisterBenchmark("ProcessAdcArray/channels", BM_ProcessAdcArray)
+            ->Arg(n)
+            ->Iterations(bench::Runs(40, 5))
+            ->Unit(benchmark::kMillisecond);
+    for (int f : kFactors)
+        benchmark::RegisterBenchmark("DecimateArray/factor", BM_DecimateArray)
+            ->Arg(f)
+            ->Iterations(bench::Runs(40, 5))
+            ->Unit(benchmark::kMillisecond);
 }
 
 // The array conversion against one single conversion per code, walking the same control table.
@@ -134,28 +140,10 @@ bool BitIdentical(unsigned channels) {
     return true;
 }
 
-// Keeps each run's time per iteration, to print the ratios once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Throughput of `measured` as a share of `baseline`'s: the inverse ratio of their times.
-    double Ratio(const std::string &measured, const std::string &baseline) const {
-        auto m = seconds_.find(measured), b = seconds_.find(baseline);
-        return m == seconds_.end() || b == seconds_.end() ? 0.0 : b->second / m->second;
-    }
-
-  private:
-    std::map<std::string, double> seconds_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
+    bench::TakeQuickFlag(&argc, argv);
     if (!OpenModule()) {
         std::fprintf(stderr, "no module could be opened\n");
         return 1;
@@ -170,22 +158,13 @@ int main(int argc, char **argv) {
 
     benchmark::Initialize(&argc, argv);
     RegisterAll();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nThroughput as a share of the baseline (goal for ProcessAdcArray: at least 0.50)\n");
-    for (int n : kChannelCounts) {
-        const std::string arg = "/" + std::to_string(n);
-        const double r = reporter.Ratio("ProcessAdcArray/channels" + arg, "WidenOnly/channels" + arg);
-        std::printf("  ProcessAdcArray, %2d channels, vs widening only: %.2f %s\n", n, r,
-                    r >= 0.5 ? "meets the goal" : "BELOW THE GOAL");
-    }
-    for (int f : kFactors) {
-        const std::string arg = "/" + std::to_string(f);
-        std::printf("  DecimateArray, factor %2d, vs memcpy of the kept elements: %.2f\n", f,
-                    reporter.Ratio("DecimateArray/factor" + arg, "MemcpyKept/factor" + arg));
-    }
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    std::printf("\nProcessAdcArray (calibrated volts) against a bare widening loop, goal >= %.2f\n", kGoal);
+    for (const auto &[channels, ratio] : conversionRatio)
+        std::printf("  %2d channels: %.2f %s\n", channels, ratio,
+                    ratio >= kGoal ? "meets the goal" : "BELOW THE GOAL");
     QX_CloseModule();
     return identical ? 0 : 1;
 }

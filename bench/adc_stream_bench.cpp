@@ -1,20 +1,22 @@
 // The ADC stream end to end, library and simulator together, with an E2010 sending counting data and a
 // host taking 64 K samples per call and checking every code:
 // - as fast as possible: unpaced, the simulator fills each request as soon as it is queued and the host
-//   races it; then the module's clock is run ever faster than real time, and the fastest pace at which the
-//   host loses nothing is the sustained rate, as a multiple of the E2010's 10 MS/s (goal >= 20);
-// - paced at 10 MS/s for 10 s: no loss, and the process's CPU time at most 15% of one core;
+//   races it, as a multiple of the E2010's 10 MS/s (goal >= 50); then the module's clock is run ever
+//   faster than real time, and the fastest pace at which the host loses nothing is the sustained rate;
+// - paced at 10 MS/s for 10 s (1 s in the quick run): no loss, and the process's CPU time at most 15% of
+//   one core;
 // - a stalled module: how long a stop takes (goal < 50 ms).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+#include "platform/platform.h"
 #include "quovex.h"
 #include "qxsim.h"
 
@@ -29,7 +31,7 @@ constexpr std::uint32_t kHostTake = 64 * 1024;
 constexpr std::uint32_t kFastRing = 1u << 24;
 constexpr std::uint32_t kFastPacket = 1u << 15;
 constexpr double kFastSeconds = 0.5;
-constexpr double kFastGoal = 20.0;
+constexpr double kUnpacedGoal = 50.0;
 constexpr double kCpuGoal = 0.15;
 constexpr double kStopGoalMs = 50.0;
 
@@ -108,11 +110,14 @@ void FastStream(benchmark::State &state) {
         // Unpaced, the module and the host race; a host that falls behind loses data, as it would behind
         // any producer faster than itself.
         bool unpacedLossless = false;
-        figures.unpacedMultiple = RunFast(0, kFastSeconds * kE2010Rate * 64, &unpacedLossless) / kE2010Rate;
+        const double unpacedSamples = kFastSeconds * kE2010Rate * bench::Runs(64, 16);
+        figures.unpacedMultiple =
+            RunFast(0, static_cast<std::uint64_t>(unpacedSamples), &unpacedLossless) / kE2010Rate;
         figures.unpacedLossless = unpacedLossless;
         // The sustained rate: the fastest clock of the module at which the host loses nothing.
         figures.fastMultiple = 0;
         for (double multiple : {5.0, 10.0, 20.0, 30.0, 40.0, 60.0, 80.0, 120.0, 160.0}) {
+            if (bench::Quick() && multiple > 20.0) break;
             bool lossless = false;
             RunFast(multiple, static_cast<std::uint64_t>(kFastSeconds * kE2010Rate * multiple), &lossless);
             if (!lossless) break;
@@ -130,12 +135,13 @@ void PacedStream(benchmark::State &state) {
             state.SkipWithError("the stream did not start");
             return;
         }
-        const std::clock_t cpuStart = std::clock();
+        const double cpuStart = platform::ProcessCpuSeconds();
         const Clock::time_point start = Clock::now();
-        while (host.received < 100000000u && host.lossless)
+        const std::uint64_t samples = static_cast<std::uint64_t>(kE2010Rate) * bench::Runs(10, 1);
+        while (host.received < samples && host.lossless)
             host.Take(true);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        figures.pacedCpuShare = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / wall;
+        figures.pacedCpuShare = (platform::ProcessCpuSeconds() - cpuStart) / wall;
         Finish(host, &figures.pacedLossless);
     }
     state.counters["cpu_share"] = figures.pacedCpuShare;
@@ -163,26 +169,35 @@ void StopStalled(benchmark::State &state) {
     state.counters["worst_ms"] = worst;
 }
 
-BENCHMARK(FastStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(PacedStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(StopStalled)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char **argv) {
+    bench::TakeQuickFlag(&argc, argv);
     benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("FastStream", FastStream)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PacedStream", PacedStream)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StopStalled", StopStalled)
+        ->Iterations(bench::Runs(20, 5))
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     QXSIM_Reset();
 
-    std::printf("\nunpaced: the host took %.1f x 10 MS/s, lossless: %s\n", figures.unpacedMultiple,
-                figures.unpacedLossless ? "yes" : "no");
-    std::printf("sustained without loss: %.0f x 10 MS/s (goal >= %.0f x)\n", figures.fastMultiple, kFastGoal);
-    std::printf("paced 10 MS/s for 10 s: CPU %.1f%% of one core, lossless: %s (goal <= %.0f%%, lossless)\n",
+    std::printf("\nunpaced: the host took %.1f x 10 MS/s (goal >= %.0f x), lossless: %s\n",
+                figures.unpacedMultiple, kUnpacedGoal, figures.unpacedLossless ? "yes" : "no");
+    std::printf("sustained without loss: %.0f x 10 MS/s\n", figures.fastMultiple);
+    std::printf("paced 10 MS/s: CPU %.1f%% of one core, lossless: %s (goal <= %.0f%%, lossless)\n",
                 figures.pacedCpuShare * 100.0, figures.pacedLossless ? "yes" : "NO", kCpuGoal * 100.0);
     std::printf("stop of a stalled stream: worst %.1f ms (goal < %.0f ms)\n", figures.stopWorstMs,
                 kStopGoalMs);
-    const bool met = figures.fastMultiple >= kFastGoal && figures.pacedLossless &&
+    const bool met = figures.unpacedMultiple >= kUnpacedGoal && figures.pacedLossless &&
                      figures.pacedCpuShare <= kCpuGoal && figures.stopWorstMs >= 0 &&
                      figures.stopWorstMs < kStopGoalMs;
     std::printf("goals %s\n", met ? "met" : "NOT met");

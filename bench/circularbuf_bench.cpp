@@ -1,7 +1,7 @@
-// The ring's run copies against plain memcpy of the same bytes: each iteration puts one packet into the
-// ring and takes it out again, under the ring's lock as the streams use it, while the baseline copies the
-// packet into a linear buffer and out again. Prints the ring's bandwidth as a fraction of memcpy's per
-// packet size; the goal is at least 0.5.
+// The ring's run copies against plain memcpy of the same bytes: each round puts a run of packets into
+// the ring and takes them out again, under the ring's lock as the streams use it, while the baseline
+// copies the same packets into a linear buffer of the ring's size and out again, the two timed in turns
+// within each iteration. The goal is at least 0.8 of memcpy's throughput at every packet size.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,13 +10,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "circularbuf/circularbuf.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr CIRBUF_IndexType kRingSize = 1u << 18;
-constexpr double kGoal = 0.5;
+// Bytes moved per timed round, so that small packets are timed over many copies.
+constexpr std::size_t kRoundSamples = 1u << 20;
+constexpr double kGoal = 0.8;
 
 platform::CriticalSection ringLock;
 void EnterRing() {
@@ -26,11 +29,12 @@ void LeaveRing() {
     platform::LeaveCriticalSection(&ringLock);
 }
 
-std::map<std::int64_t, double> ringRate, memcpyRate;
+std::map<std::int64_t, double> ratios;
 
-void RingCopies(benchmark::State &state) {
+void BM_RingCopies(benchmark::State &state) {
     const auto packet = static_cast<CIRBUF_IndexType>(state.range(0));
-    std::vector<std::int16_t> storage(kRingSize), src(packet, 7), dst(packet);
+    const std::size_t rounds = kRoundSamples / packet;
+    std::vector<std::int16_t> storage(kRingSize), linear(kRingSize), src(packet, 7), dst(packet);
     CIRBUF_Param param{};
     CIRBUF_Init(kRingSize, &param);
     param.EnterCriticalSection = EnterRing;
@@ -38,62 +42,46 @@ void RingCopies(benchmark::State &state) {
     // Off the packet grid, so that runs regularly split at the end of the storage.
     param.head.store(1000);
     param.tail.store(1000);
-    for (auto _ : state) {
-        CIRBUF_PutRun(&param, storage.data(), src.data(), packet);
-        benchmark::DoNotOptimize(CIRBUF_TakeRun(&param, storage.data(), dst.data(), packet));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * packet * 2 *
-                            sizeof(std::int16_t));
-}
-
-void MemcpyCopies(benchmark::State &state) {
-    const auto packet = static_cast<std::size_t>(state.range(0));
-    std::vector<std::int16_t> linear(kRingSize), src(packet, 7), dst(packet);
     std::size_t offset = 1000;
+    bench::PairedTimer timer;
     for (auto _ : state) {
-        // The same walk over the same storage as the ring, without its books.
-        if (offset + packet > kRingSize) offset = 0;
-        std::memcpy(linear.data() + offset, src.data(), packet * sizeof(std::int16_t));
-        std::memcpy(dst.data(), linear.data() + offset, packet * sizeof(std::int16_t));
-        offset += packet;
-        benchmark::ClobberMemory();
+        timer.Baseline([&] {
+            for (std::size_t r = 0; r < rounds; ++r) {
+                // The same walk over storage of the same size, without the ring's books.
+                if (offset + packet > kRingSize) offset = 0;
+                std::memcpy(linear.data() + offset, src.data(), packet * sizeof(std::int16_t));
+                std::memcpy(dst.data(), linear.data() + offset, packet * sizeof(std::int16_t));
+                offset += packet;
+                benchmark::ClobberMemory();
+            }
+        });
+        timer.Measured([&] {
+            for (std::size_t r = 0; r < rounds; ++r) {
+                CIRBUF_PutRun(&param, storage.data(), src.data(), packet);
+                benchmark::DoNotOptimize(CIRBUF_TakeRun(&param, storage.data(), dst.data(), packet));
+                benchmark::ClobberMemory();
+            }
+        });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * packet * 2 *
-                            sizeof(std::int16_t));
+    state.counters["ratio_memcpy"] = ratios[packet] = timer.Ratio();
 }
-
-BENCHMARK(RingCopies)->RangeMultiplier(2)->Range(1 << 10, 1 << 16);
-BENCHMARK(MemcpyCopies)->RangeMultiplier(2)->Range(1 << 10, 1 << 16);
-
-// Keeps each run's bandwidth by packet size, besides the usual console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            const std::string name = run.benchmark_name();
-            const std::int64_t packet = std::stoll(name.substr(name.find('/') + 1));
-            const double rate = run.counters.at("bytes_per_second");
-            (name.rfind("Ring", 0) == 0 ? ringRate : memcpyRate)[packet] = rate;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char **argv) {
+    bench::TakeQuickFlag(&argc, argv);
     platform::InitCriticalSection(&ringLock);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto *b = benchmark::RegisterBenchmark("RingCopies/samples", BM_RingCopies);
+    for (std::int64_t packet = 1 << 10; packet <= 1 << 16; packet *= 2)
+        b->Arg(packet);
+    b->Iterations(bench::Runs(200, 5))->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     bool met = true;
     std::printf("\nring copies / memcpy, same bytes (goal >= %.2f)\n", kGoal);
-    for (const auto &[packet, rate] : ringRate) {
-        if (!memcpyRate.count(packet)) continue;
-        const double ratio = rate / memcpyRate[packet];
+    for (const auto &[packet, ratio] : ratios) {
         met = met && ratio >= kGoal;
         std::printf("  %6lld samples: %.2f\n", static_cast<long long>(packet), ratio);
     }

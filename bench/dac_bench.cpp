@@ -1,16 +1,21 @@
-// DAC throughput. QX_ProcessDacData over 1,000,000 voltages, with and without calibration, against a plain
-// loop that only narrows double to int16 over the same arrays in the same run (goal: at least half its
-// throughput, "ratio" >= 0.5; "ratioVectorisedLoop" is against the same loop with its count fixed at
-// compile time), after checking every code against the conversion formula. The DAC stream
-// from host to simulated module with the module taking packets as fast as they come (goal: "x125kHz",
-// the sustained rate as a multiple of the E440's 125 kHz limit, >= 100).
+// DAC throughput. QX_ProcessDacData over 1,000,000 voltages of an E440, without and with calibration,
+// against a bare loop that does the same arithmetic over the same arrays (multiply, truncate to 16 bits;
+// with calibration add the channel's offset, multiply by its scale and truncate again), both built with
+// the library's flags and timed in turns within each iteration (goal: at least 0.8 of the loop's
+// throughput). Before timing, every code is checked against the formula and a sample of them against
+// QX_SetDacVoltage's single conversion, as the module receives it; a difference fails the program. The
+// DAC stream from host to simulated module, with the module taking packets as fast as they come, gives
+// the sustained rate as a multiple of the E440's 125 kHz limit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <vector>
 
+#include "bench_support.h"
 #include "quovex.h"
 #include "qxsim.h"
 
@@ -19,9 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kVoltages = 1000000;
+constexpr double kGoal = 0.8;
 constexpr double kE440CodesPerVolt = 2047.0 / 5;
 constexpr double kOffset[2] = {1.5, -2.0};
 constexpr double kScale[2] = {1.002, 0.997};
+// Every this many voltages, one is output singly and compared.
+constexpr std::size_t kSingleStride = 97;
+
+std::map<int, double> conversionRatio;
+double streamMultiple = -1;
+bool identical = true;
 
 bool OpenE440() {
     QX_CloseModule();
@@ -36,13 +48,16 @@ bool OpenE440() {
 }
 
 // Voltages across and beyond the DAC's range.
-std::vector<double> Voltages() {
-    std::vector<double> v(kVoltages);
-    std::uint32_t x = 12345;
-    for (double &volts : v) {
-        x = x * 1664525u + 1013904223u;
-        volts = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 12.0;
-    }
+const std::vector<double> &Voltages() {
+    static const std::vector<double> v = [] {
+        std::vector<double> volts(kVoltages);
+        std::uint32_t x = 12345;
+        for (double &u : volts) {
+            x = x * 1664525u + 1013904223u;
+            u = (static_cast<double>(x >> 8) / (1u << 24) - 0.5) * 12.0;
+        }
+        return volts;
+    }();
     return v;
 }
 
@@ -56,56 +71,74 @@ short FormulaCode(double volts, bool calibrated, std::size_t i) {
     return calibrated ? FormulaLow16((code + kOffset[i % 2]) * kScale[i % 2]) : code;
 }
 
-void BM_ProcessDacData(benchmark::State &state) {
-    const unsigned char needCalibr = static_cast<unsigned char>(state.range(0));
-    if (!OpenE440()) return state.SkipWithError("no module");
-    const std::vector<double> volts = Voltages();
-    std::vector<short> codes(kVoltages), narrowed(kVoltages);
-
-    QX_ProcessDacData(volts.data(), kVoltages, needCalibr, codes.data());
+bool MatchesFormulaAndSingleOutputs(const std::vector<short> &codes, unsigned char needCalibr) {
     for (std::size_t i = 0; i < kVoltages; ++i)
-        if (codes[i] != FormulaCode(volts[i], needCalibr != 0, i))
-            return state.SkipWithError("not the formula");
-
-    // The narrowing loop twice: over the arrays' size as the program learns it at run time, as a host's
-    // loop over its data is, and over the size fixed at compile time, which lets the compiler vectorise
-    // it at this optimisation level.
-    std::size_t count = volts.size();
-    benchmark::DoNotOptimize(count);
-    Clock::duration plain{}, plainFixed{}, processed{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < count; ++i)
-            narrowed[i] = static_cast<short>(volts[i]);
-        benchmark::DoNotOptimize(narrowed.data());
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        for (std::size_t i = 0; i < kVoltages; ++i)
-            narrowed[i] = static_cast<short>(volts[i]);
-        benchmark::DoNotOptimize(narrowed.data());
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        QX_ProcessDacData(volts.data(), kVoltages, needCalibr, codes.data());
-        benchmark::DoNotOptimize(codes.data());
-        benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        plain += t1 - t0;
-        plainFixed += t2 - t1;
-        processed += t3 - t2;
-        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
+        if (codes[i] != FormulaCode(Voltages()[i], needCalibr != 0, i)) return false;
+    for (std::size_t i = 0; i < kVoltages; i += kSingleStride) {
+        const auto channel = static_cast<unsigned short>(i % 2);
+        if (QX_SetDacVoltage(Voltages()[i], channel, needCalibr) == 0 ||
+            QXSIM_LastDacCode(0, channel) != codes[i])
+            return false;
     }
-    state.SetItemsProcessed(state.iterations() * kVoltages);
-    const double seconds = std::chrono::duration<double>(processed).count();
-    state.counters["ratio"] = std::chrono::duration<double>(plain).count() / seconds;
-    state.counters["ratioVectorisedLoop"] = std::chrono::duration<double>(plainFixed).count() / seconds;
+    return true;
+}
+
+// The value, which the compiler cannot know while it compiles the loops.
+template <typename T> T AtRunTime(T value) {
+    volatile T stored = value;
+    return stored;
+}
+
+// The bare loops: what the conversion computes, with nothing around it.
+void Narrow(const double *v, std::size_t n, double factor, short *out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<short>(static_cast<int>(v[i] * factor));
+}
+
+void NarrowCalibrated(const double *v, std::size_t n, double factor, const double *offset,
+                      const double *scale, short *out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const short code = static_cast<short>(static_cast<int>(v[i] * factor));
+        out[i] = static_cast<short>(static_cast<int>((code + offset[i & 1]) * scale[i & 1]));
+    }
+}
+
+void BM_ProcessDacData(benchmark::State &state) {
+    const auto needCalibr = static_cast<unsigned char>(state.range(0));
+    if (!OpenE440()) return state.SkipWithError("no module");
+    const std::vector<double> &volts = Voltages();
+    std::vector<short> codes(kVoltages), bare(kVoltages);
+    QX_ProcessDacData(volts.data(), kVoltages, needCalibr, codes.data());
+    if (!MatchesFormulaAndSingleOutputs(codes, needCalibr)) {
+        identical = false;
+        return state.SkipWithError("not the single conversion");
+    }
+    // The count and factors as the program learns them at run time, as a host's loop has them.
+    const std::size_t count = AtRunTime(volts.size());
+    const double factor = AtRunTime(kE440CodesPerVolt);
+    const double offset[2] = {AtRunTime(kOffset[0]), AtRunTime(kOffset[1])};
+    const double scale[2] = {AtRunTime(kScale[0]), AtRunTime(kScale[1])};
+    bench::PairedTimer timer;
+    for (auto _ : state) {
+        timer.Baseline([&] {
+            if (needCalibr)
+                NarrowCalibrated(volts.data(), count, factor, offset, scale, bare.data());
+            else
+                Narrow(volts.data(), count, factor, bare.data());
+            benchmark::ClobberMemory();
+        });
+        timer.Measured([&] {
+            QX_ProcessDacData(volts.data(), static_cast<std::uint32_t>(count), needCalibr, codes.data());
+            benchmark::ClobberMemory();
+        });
+    }
+    if (bare != codes) {
+        identical = false;
+        return state.SkipWithError("the bare loop computed other codes");
+    }
+    state.counters["ratio"] = conversionRatio[needCalibr] = timer.Ratio();
     QX_CloseModule();
 }
-BENCHMARK(BM_ProcessDacData)
-    ->ArgName("needCalibr")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
 
 void BM_DacStreamEndToEnd(benchmark::State &state) {
     constexpr std::uint32_t kRing = 1u << 20;
@@ -127,11 +160,31 @@ void BM_DacStreamEndToEnd(benchmark::State &state) {
     const bool stopped = QX_StopRealTimeDacSampling() == 1;
     QX_CloseModule();
     if (!stopped) return state.SkipWithError("the stream reported an error");
-    state.SetItemsProcessed(state.iterations() * kChunk);
-    state.counters["x125kHz"] = played / seconds / 125000.0;
+    state.counters["x125kHz"] = streamMultiple = played / seconds / 125000.0;
 }
-BENCHMARK(BM_DacStreamEndToEnd)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    bench::TakeQuickFlag(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("ProcessDacData/needCalibr", BM_ProcessDacData)
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(bench::Runs(40, 5))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DacStreamEndToEnd", BM_DacStreamEndToEnd)
+        ->Iterations(bench::Runs(1000, 50))
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nProcessDacData against a bare loop of the same arithmetic, goal >= %.2f\n", kGoal);
+    for (const auto &[calibrated, ratio] : conversionRatio)
+        std::printf("  %s: %.2f %s\n", calibrated ? "calibrated  " : "uncalibrated", ratio,
+                    ratio >= kGoal ? "meets the goal" : "BELOW THE GOAL");
+    std::printf("DAC stream, module taking packets at once: %.0f x 125 kHz\n", streamMultiple);
+    std::printf("codes %s to the formula and the single conversion\n", identical ? "identical" : "DIFFERENT");
+    return identical ? 0 : 1;
+}

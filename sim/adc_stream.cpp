@@ -84,6 +84,59 @@ bool ReadyToFill(const AdcStream &s) {
     return s.running && !s.stalled && !s.pending.empty() && s.samplesPerSecond > 0;
 }
 
+bool StillPending(const platform::PipeIo *io) {
+    return platform::PipeIoState(io) == platform::IoState::Pending;
+}
+
+// A read the system has ended on its own, by the host's cancellation or the end of its thread (or one
+// that a packet meant for such a read went to), leaves the books.
+void ForgetReadsTheSystemEnded(AdcStream &s) {
+    const auto ended = std::remove_if(s.pending.begin(), s.pending.end(), [&](const AdcRead &r) {
+        if (!r.io || StillPending(r.io)) return false;
+        if (platform::PipeIoState(r.io) == platform::IoState::Done)
+            ++s.packetsCompleted;
+        else
+            ++s.readsRetired;
+        platform::FreePipeIo(r.io);
+        return true;
+    });
+    s.pending.erase(ended, s.pending.end());
+}
+
+// Waits in slices this short for a read to take the packet, so that a stop, or the end of the read in
+// the system, is seen at once.
+constexpr std::uint32_t kDeliverySliceMs = 5;
+
+// Hands the packet to the oldest pending read, the one being filled, as one message, and waits until the
+// system has copied it or the read has gone: retired by a stop, or ended by the system. Called and
+// returns with the lock held.
+void DeliverThroughPipe(Module &m, const AdcRead &read, std::unique_lock<std::mutex> &lock) {
+    AdcStream &s = m.adcStream;
+    platform::PipeIo *write = platform::StartPipeIo(m.pipe, platform::PipeEnd::Module, true, s.packet.data(),
+                                                    read.words * sizeof(std::int16_t), nullptr);
+    while (write) {
+        lock.unlock();
+        const platform::IoState state = platform::WaitPipeIo(write, kDeliverySliceMs);
+        lock.lock();
+        if (state != platform::IoState::Pending) break;
+        if (s.currentRetired || s.shutdown || !StillPending(read.io)) {
+            platform::CancelPipeIo(write);
+            break;
+        }
+    }
+    const bool taken = write && platform::PipeIoState(write) == platform::IoState::Done;
+    platform::FreePipeIo(write);
+    if (taken) {
+        // The system is completing the read now, on the host's side; it is released once it has.
+        ++s.packetsCompleted;
+        s.settling.push_back(read.io);
+    } else {
+        ++s.readsRetired;
+        platform::FreePipeIo(read.io);
+    }
+    platform::ReleaseSettledPipeIo(s.settling, false);
+}
+
 // Takes the oldest request, fills it outside the lock, and completes it unless it was retired meanwhile.
 void FillOldest(Module &m, std::unique_lock<std::mutex> &lock) {
     AdcStream &s = m.adcStream;
@@ -97,20 +150,28 @@ void FillOldest(Module &m, std::unique_lock<std::mutex> &lock) {
     const AdcSettings settings = s.settings;
     const AdcRead read = s.current;
 
+    // Through the pipe, the system copies the engine's own packet into the host's buffer.
+    AdcRead target = read;
+    if (read.io) {
+        s.packet.resize(read.words);
+        target.buffer = s.packet.data();
+    }
     lock.unlock();
     if (counting)
-        FillCounting(read, sampleNumber);
+        FillCounting(target, sampleNumber);
     else
-        FillWithSignal(m, read, first, settings);
+        FillWithSignal(m, target, first, settings);
     lock.lock();
 
-    s.filling = false;
-    s.converted = first + read.words;
-    if (!s.currentRetired) {
+    if (read.io) {
+        DeliverThroughPipe(m, read, lock);
+    } else if (!s.currentRetired) {
         read.request->NumberOfWordsPassed = read.words;
         platform::SetEvent(read.event);
         ++s.packetsCompleted;
     }
+    s.filling = false;
+    s.converted = first + read.words;
     s.fillDone.notify_all();
 }
 
@@ -118,6 +179,7 @@ void EngineLoop(Module *m) {
     AdcStream &s = m->adcStream;
     std::unique_lock<std::mutex> lock(s.mutex);
     while (!s.shutdown) {
+        ForgetReadsTheSystemEnded(s);
         if (!ReadyToFill(s)) {
             s.wake.wait(lock);
             continue;
@@ -146,16 +208,34 @@ bool EnsureEngine(Module &m) {
 }
 
 // Retires the queued requests that match, and the one being filled if it matches, waiting until that
-// fill is over: afterwards no retired buffer is written and no retired event is signalled.
+// fill is over: afterwards no retired buffer is written and no retired event is signalled. A read in the
+// system is cancelled there; the one being filled is the engine's to end.
 template <typename Match> void RetireReads(AdcStream &s, std::unique_lock<std::mutex> &lock, Match match) {
     const auto kept = std::remove_if(s.pending.begin(), s.pending.end(), match);
-    s.readsRetired += static_cast<std::uint64_t>(s.pending.end() - kept);
+    for (auto r = kept; r != s.pending.end(); ++r)
+        platform::BeginPipeIoCancel(r->io);
+    for (auto r = kept; r != s.pending.end(); ++r)
+        if (r->io && platform::CancelPipeIo(r->io) == platform::IoState::Done)
+            ++s.packetsCompleted;
+        else
+            ++s.readsRetired;
+    for (auto r = kept; r != s.pending.end(); ++r)
+        platform::FreePipeIo(r->io);
     s.pending.erase(kept, s.pending.end());
     if (s.filling && match(s.current)) {
         s.currentRetired = true;
-        ++s.readsRetired;
+        if (!s.current.io) ++s.readsRetired;
         s.fillDone.wait(lock, [&] { return !s.filling; });
     }
+}
+
+void ForgetAllReads(AdcStream &s) {
+    for (const AdcRead &r : s.pending)
+        platform::BeginPipeIoCancel(r.io);
+    for (const AdcRead &r : s.pending)
+        platform::FreePipeIo(r.io);
+    s.pending.clear();
+    platform::ReleaseSettledPipeIo(s.settling, true);
 }
 
 } // namespace
@@ -179,8 +259,13 @@ bool StartAdcStream(Module &m) {
 bool StopAdcStream(Module &m) {
     AdcStream &s = m.adcStream;
     std::unique_lock<std::mutex> lock(s.mutex);
+    const bool wasRunning = s.running;
     s.running = false;
     RetireReads(s, lock, [](const AdcRead &) { return true; });
+    // A failing cancellation through the pipe is a device handle gone bad under the host, from the stop
+    // of a running stream on: the host's cancellation comes next. Last, once the engine is idle and opens
+    // no handle that could take the value.
+    if (s.failCancel && wasRunning && m.pipe) platform::RevokeTransferPipeHandle(m.pipe);
     return true;
 }
 
@@ -189,8 +274,17 @@ bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request) {
         return false;
     AdcStream &s = m.adcStream;
     std::lock_guard<std::mutex> guard(s.mutex);
+    ForgetReadsTheSystemEnded(s);
+    // Queued in the system under the lock, so that the system's order of reads is the books' order.
+    platform::PipeIo *io = nullptr;
+    if (m.pipe) {
+        io = platform::StartPipeIo(m.pipe, platform::PipeEnd::Device, false, request->Buffer,
+                                   request->NumberOfWordsToPass * sizeof(std::int16_t),
+                                   request->Overlapped->hEvent);
+        if (!io) return false;
+    }
     s.pending.push_back(AdcRead{request, request->Buffer, request->NumberOfWordsToPass,
-                                request->Overlapped->hEvent, platform::CurrentThreadId()});
+                                request->Overlapped->hEvent, platform::CurrentThreadId(), io});
     s.lastWordsToPass = request->NumberOfWordsToPass;
     s.lastTimeOut = request->TimeOut;
     s.anySubmitted = true;
@@ -212,7 +306,7 @@ void ShutdownAdcStream(Module &m) {
         std::lock_guard<std::mutex> guard(s.mutex);
         s.shutdown = true;
         s.running = false;
-        s.pending.clear();
+        ForgetAllReads(s);
         s.wake.notify_all();
     }
     if (s.engine.joinable()) s.engine.join();
@@ -265,15 +359,25 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double fact
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail) {
     std::shared_ptr<sim::Module> m = sim::ModuleInSlot(slot);
-    // Where the handle is a kernel handle, cancellation goes to the system and never reaches the module.
-    if (!m || m->handle != static_cast<platform::DeviceHandle>(&m->device.driver)) return 0;
-    return WithAdcStream(slot, [&](sim::AdcStream &s) { s.failCancel = fail != 0; });
+    if (!m) return 0;
+    bool restored = true;
+    WithAdcStream(slot, [&](sim::AdcStream &s) {
+        s.failCancel = fail != 0;
+        if (!s.failCancel && m->pipe) restored = platform::RestoreTransferPipeHandle(m->pipe);
+    });
+    if (m->pipe) {
+        std::lock_guard<std::mutex> guard(sim::SettingsLock());
+        m->handle = platform::TransferPipeHandle(m->pipe);
+    }
+    return restored ? 1 : 0;
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPendingReads(unsigned slot) {
     unsigned n = 0;
-    WithAdcStream(
-        slot, [&](sim::AdcStream &s) { n = static_cast<unsigned>(s.pending.size() + (s.filling ? 1 : 0)); });
+    WithAdcStream(slot, [&](sim::AdcStream &s) {
+        sim::ForgetReadsTheSystemEnded(s);
+        n = static_cast<unsigned>(s.pending.size() + (s.filling ? 1 : 0));
+    });
     return n;
 }
 

@@ -5,6 +5,12 @@
 // module has converted a packet's worth of samples by the monotonic clock, then signals the request's
 // event. Everything below is guarded by the stream's mutex, except the contents of the buffer being
 // filled, which only the engine touches while `filling` is set.
+//
+// Where the module has a transfer pipe (Windows), each request is a real overlapped read on its device
+// end, queued on the submitting thread: the engine fills a packet of its own and hands it to the oldest
+// pending read as one message, and the system copies it into the host's buffer and signals the host's
+// event. The host's cancellation, and the end of the thread that queued a read, cancel it in the system;
+// the engine learns of it from the read's state.
 #pragma once
 
 #include <chrono>
@@ -13,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "adc_model.h"
 #include "vendor/lusbapi.h"
@@ -28,6 +35,7 @@ struct AdcRead {
     std::uint32_t words;
     platform::EventHandle event;
     std::uint64_t threadId; // the submitting thread, whose cancellation retires it
+    platform::PipeIo *io;   // the read in the system, where transfers go through the pipe
 };
 
 struct AdcStream {
@@ -41,6 +49,9 @@ struct AdcStream {
     AdcRead current{}; // the request being filled while `filling` is set
     bool filling = false;
     bool currentRetired = false;
+    std::vector<std::int16_t> packet; // the engine's own copy of the packet it hands to the pipe
+    // Reads whose packet the system has taken and is still completing; released once it is done.
+    std::vector<platform::PipeIo *> settling;
 
     // Modes set through the control API.
     bool counting = false;

@@ -183,7 +183,8 @@ Module::Module(int k, std::string name) : kind(k), reportedName(std::move(name))
     SetDefaultCalibration(*this);
     device.driver.cancelThreadIo = CancelThreadIo;
     device.module = this;
-    handle = platform::OpenDeviceHandle(&device.driver);
+    pipe = platform::OpenTransferPipe();
+    handle = pipe ? platform::TransferPipeHandle(pipe) : static_cast<platform::DeviceHandle>(&device.driver);
     InitAdcModel(*this);
     InitDacModel(*this);
 }
@@ -191,7 +192,7 @@ Module::Module(int k, std::string name) : kind(k), reportedName(std::move(name))
 Module::~Module() {
     ShutdownAdcStream(*this);
     ShutdownDacStream(*this);
-    platform::CloseDeviceHandle(handle);
+    platform::CloseTransferPipe(pipe);
 }
 
 std::shared_ptr<Module> ModuleInSlot(unsigned slot) {

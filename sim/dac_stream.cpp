@@ -36,14 +36,26 @@ DacWord Decoded(int kind, std::int16_t word, std::uint64_t position) {
     return {(bits & kE440ChannelBit) != 0 ? 1u : 0u, static_cast<std::int16_t>(code)};
 }
 
+// The words of the front request: the host's buffer, or through the pipe the message it wrote, read
+// without taking it (words the message lacks read as zero).
+const std::int16_t *FrontWords(Module &m) {
+    DacStream &s = m.dacStream;
+    const IO_REQUEST_LUSBAPI *r = s.queue.front().request;
+    if (!s.queue.front().io) return r->Buffer;
+    s.front.assign(r->NumberOfWordsToPass, 0);
+    platform::PeekPipe(m.pipe, s.front.data(), r->NumberOfWordsToPass * sizeof(std::int16_t));
+    return s.front.data();
+}
+
 // The front packet begins to play at the start tick, a word every stepTicks: what it will put out goes
 // into the history, in place of anything planned from then on.
 void RecordFront(Module &m, std::int64_t startTick, double stepTicks) {
     DacStream &s = m.dacStream;
     const IO_REQUEST_LUSBAPI *r = s.queue.front().request;
+    const std::int16_t *words = FrontWords(m);
     s.history.ForgetFrom(startTick);
     for (std::uint32_t i = 0; i < r->NumberOfWordsToPass; ++i) {
-        const DacWord w = Decoded(m.kind, r->Buffer[i], s.position + i);
+        const DacWord w = Decoded(m.kind, words[i], s.position + i);
         s.history.Record(w.channel, startTick + static_cast<std::int64_t>(i * stepTicks), w.code);
     }
 }
@@ -53,20 +65,82 @@ void ForgetUnplayed(Module &m) {
     m.dacStream.history.ForgetFrom(ModuleTick(m, Clock::now()));
 }
 
+// How long the player waits for the system to hand over a message it has seen waiting.
+constexpr std::uint32_t kTakeMessageMs = 100;
+
+// Through the pipe: takes the front request's message, which completes the host's write; false when the
+// write went away first.
+bool TakeFrontMessage(Module &m) {
+    DacStream &s = m.dacStream;
+    PendingWrite &front = s.queue.front();
+    s.front.resize(front.request->NumberOfWordsToPass);
+    platform::PipeIo *read =
+        platform::StartPipeIo(m.pipe, platform::PipeEnd::Module, false, s.front.data(),
+                              front.request->NumberOfWordsToPass * sizeof(std::int16_t), nullptr);
+    const bool taken = read && (platform::WaitPipeIo(read, kTakeMessageMs) == platform::IoState::Done ||
+                                platform::CancelPipeIo(read) == platform::IoState::Done);
+    platform::FreePipeIo(read);
+    // A taken write is being completed on the host's side now; it is released once it has.
+    if (taken)
+        s.settling.push_back(front.io);
+    else
+        platform::FreePipeIo(front.io);
+    platform::ReleaseSettledPipeIo(s.settling, false);
+    return taken;
+}
+
+void Capture(DacStream &s, const std::int16_t *words, std::uint32_t count) {
+    const std::uint32_t room = kDacCaptureWords - static_cast<std::uint32_t>(s.capture.size());
+    const std::uint32_t kept = std::min(count, room);
+    s.capture.insert(s.capture.end(), words, words + kept);
+    s.dropped += count - kept;
+    s.played += count;
+    s.position += count;
+}
+
 // Plays the front request: its words go into the capture, as far as there is room, and its event says
 // that the packet may be refilled.
-void TakeFront(DacStream &s) {
+void TakeFront(Module &m) {
+    DacStream &s = m.dacStream;
     IO_REQUEST_LUSBAPI *r = s.queue.front().request;
     const std::uint32_t words = r->NumberOfWordsToPass;
-    const std::uint32_t room = kDacCaptureWords - static_cast<std::uint32_t>(s.capture.size());
-    const std::uint32_t kept = std::min(words, room);
-    s.capture.insert(s.capture.end(), r->Buffer, r->Buffer + kept);
-    s.dropped += words - kept;
-    s.played += words;
-    s.position += words;
+    if (s.queue.front().io) {
+        const bool taken = TakeFrontMessage(m);
+        s.queue.pop_front();
+        if (taken)
+            Capture(s, s.front.data(), words);
+        else
+            ForgetUnplayed(m);
+        return;
+    }
+    Capture(s, r->Buffer, words);
     r->NumberOfWordsPassed = words;
     platform::SetEvent(r->Overlapped->hEvent);
     s.queue.pop_front();
+}
+
+// Writes the system has ended on their own, by the host's cancellation or the end of its thread, leave
+// the queue; if the packet playing goes with them, it stops playing now.
+void ForgetWritesTheSystemEnded(Module &m) {
+    DacStream &s = m.dacStream;
+    const std::uint64_t frontSerial = s.queue.empty() ? ~std::uint64_t{0} : s.queue.front().serial;
+    const auto ended = std::remove_if(s.queue.begin(), s.queue.end(), [](const PendingWrite &w) {
+        if (!w.io || platform::PipeIoState(w.io) == platform::IoState::Pending) return false;
+        platform::FreePipeIo(w.io);
+        return true;
+    });
+    if (ended == s.queue.end()) return;
+    s.queue.erase(ended, s.queue.end());
+    if (s.queue.empty() || s.queue.front().serial != frontSerial) ForgetUnplayed(m);
+}
+
+void RetireAllWrites(DacStream &s) {
+    for (const PendingWrite &w : s.queue)
+        platform::BeginPipeIoCancel(w.io);
+    for (const PendingWrite &w : s.queue)
+        platform::FreePipeIo(w.io);
+    s.queue.clear();
+    platform::ReleaseSettledPipeIo(s.settling, true);
 }
 
 // The player thread: "how many packets do I owe by now". A packet starts to play when the one before
@@ -79,6 +153,7 @@ void Play(Module &m) {
     Clock::time_point due{};
     std::uint64_t timedSerial = ~std::uint64_t{0};
     while (s.running) {
+        ForgetWritesTheSystemEnded(m);
         if (s.mode == QXSIM_DAC_STALLED) {
             ForgetUnplayed(m);
             s.wake.wait(lock);
@@ -108,7 +183,7 @@ void Play(Module &m) {
             moduleFree = Clock::now();
             RecordFront(m, ModuleTick(m, moduleFree), 0.0);
         }
-        TakeFront(s);
+        TakeFront(m);
     }
 }
 
@@ -166,7 +241,7 @@ bool StopDacStream(Module &m) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.running = false;
-        s.queue.clear();
+        RetireAllWrites(s);
         ForgetUnplayed(m);
         player.swap(s.player);
         s.wake.notify_all();
@@ -181,10 +256,19 @@ bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request) {
         return false;
     DacStream &s = m.dacStream;
     std::lock_guard<std::mutex> lock(s.mutex);
+    ForgetWritesTheSystemEnded(m);
     // A request still queued cannot be queued again: its buffer is in use.
     for (const PendingWrite &w : s.queue)
         if (w.request == request) return false;
-    s.queue.push_back(PendingWrite{s.nextSerial++, request, platform::CurrentThreadId(), Clock::now()});
+    // Queued in the system under the lock, so that the system's order of messages is the queue's.
+    platform::PipeIo *io = nullptr;
+    if (m.pipe) {
+        io = platform::StartPipeIo(m.pipe, platform::PipeEnd::Device, true, request->Buffer,
+                                   request->NumberOfWordsToPass * sizeof(std::int16_t),
+                                   request->Overlapped->hEvent);
+        if (!io) return false;
+    }
+    s.queue.push_back(PendingWrite{s.nextSerial++, request, platform::CurrentThreadId(), Clock::now(), io});
     s.wake.notify_all();
     return true;
 }
@@ -230,7 +314,11 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_DacStreamRunning(unsigned slot) {
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_PendingDacRequests(unsigned slot) {
-    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.queue.size(); });
+    std::shared_ptr<Module> m = ModuleInSlot(slot);
+    if (!m) return 0;
+    std::lock_guard<std::mutex> lock(m->dacStream.mutex);
+    ForgetWritesTheSystemEnded(*m);
+    return static_cast<unsigned>(m->dacStream.queue.size());
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacWordsPlayed(unsigned slot) {

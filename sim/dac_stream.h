@@ -5,6 +5,12 @@
 // request is still queued, so once a stop or a cancellation has retired a request, its buffer is never
 // read again. A packet goes into the output history as it begins to play, each word at its instant; what
 // a stop, a stall or a cancellation keeps from playing is taken out again.
+//
+// Where the module has a transfer pipe (Windows), each request is a real overlapped write on its device
+// end, queued on the submitting thread: the player reads the packet's words from the pipe as it begins to
+// play (without taking them) and takes the message when it has played, which completes the host's write
+// and signals its event. The host's cancellation, and the end of the thread that queued a write, cancel
+// it in the system, and its message with it; the player learns of it from the write's state.
 #pragma once
 
 #include <chrono>
@@ -31,6 +37,7 @@ struct PendingWrite {
     IO_REQUEST_LUSBAPI *request;
     std::uint64_t threadId; // of the submitter, for cancellation
     std::chrono::steady_clock::time_point queued;
+    platform::PipeIo *io; // the write in the system, where transfers go through the pipe
 };
 
 struct DacStream {
@@ -48,11 +55,13 @@ struct DacStream {
     std::uint32_t dropped = 0;
     std::uint64_t position = 0; // of the next word to play, counted from the start (E140: its DAC channel)
     DacHistory history;
+    std::vector<std::int16_t> front; // through the pipe: the words of the front request
+    // Writes whose message the player has taken and the system is still completing; released once done.
+    std::vector<platform::PipeIo *> settling;
 };
 
 bool StartDacStream(Module &m);
-// Stops the player and retires every queued request, whichever thread queued it: on Windows the
-// library's own cancellation (kernel32's CancelIo) never reaches the simulator.
+// Stops the player and retires every queued request, whichever thread queued it.
 bool StopDacStream(Module &m);
 bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request);
 // Retires the requests that thread threadId queued; they are never read again.

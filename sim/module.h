@@ -22,7 +22,8 @@ namespace sim {
 
 struct Module;
 
-// The device record behind the module's handle; cancellation of a thread's I/O arrives here.
+// The device record behind the module's handle where transfers are in-process (POSIX); cancellation of a
+// thread's I/O arrives here.
 struct DeviceRecord {
     platform::PosixDevice driver; // first, so that the handle's address is the record's
     Module *module;
@@ -48,6 +49,9 @@ struct Module {
     double dacOffset[128]{}, dacScale[128]{};
 
     DeviceRecord device{};
+    // Where the system has a kernel object for them (Windows), the module's transfers are real overlapped
+    // I/O on this pipe, whose device end is the handle; else null, and the handle is the device record.
+    platform::TransferPipe *pipe = nullptr;
     platform::DeviceHandle handle = nullptr;
 
     AdcModel adc;

@@ -137,8 +137,9 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamStalled(unsigned slot, int stalled
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamUnpaced(unsigned slot, int unpaced);
 /* From the next start on, the module's clock runs factor (> 0) times as fast as real time; 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double factor);
-/* While set, cancelling a thread's pending reads fails and retires nothing; 0 where cancellation does not
- * reach the simulator (Windows, where the library cancels on a kernel handle). */
+/* While set, cancelling a thread's pending reads fails and retires nothing. Where the module's transfers
+ * are kernel I/O (Windows), the stop of a running ADC stream closes the device handle the host holds, so
+ * that its cancellation fails; clearing the fault gives the handle back under its old value. 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail);
 /* Read requests queued and neither completed nor retired, the one being filled included. */
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPendingReads(unsigned slot);

@@ -1,9 +1,11 @@
 // Channel words and the conversion of codes to calibrated codes and volts, singly and by walking the
 // control table, for every kind. The modules' stored calibration and control tables are set up through
 // the simulator and the kinds' own parameter calls.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -291,6 +293,34 @@ TEST_F(AdcConvert, ArrayRefusesE2010PositionsItCannotConvert) {
 }
 
 // The conversion needs no open module: the last module's kind, calibration and control table still apply.
+// A host may convert on a thread with a small stack (LabVIEW's and .NET's may be): the longest control
+// table converts on a thread of the service threads' size, the system's smallest on POSIX.
+TEST_F(AdcConvert, ArrayConvertsOnAThreadWithASmallStack) {
+    OpenCalibrated(QXSIM_E2010);
+    std::vector<unsigned short> table(256);
+    for (unsigned j = 0; j < table.size(); ++j)
+        table[j] = static_cast<unsigned short>(j % 4);
+    ASSERT_EQ(Configure(QXSIM_E2010, table, {0, 1, 2, 1}), 1);
+    struct Job {
+        std::vector<short> codes = std::vector<short>(1000, 123);
+        std::vector<double> out = std::vector<double>(1000, -7.0);
+        int result = -1;
+    } job;
+    platform::ThreadHandle t = platform::CreateThread(
+        [](void *p) -> std::uint32_t {
+            auto *j = static_cast<Job *>(p);
+            j->result = QX_ProcessAdcArray(j->codes.data(), 1000, 1, 1, j->out.data());
+            return 0;
+        },
+        &job, platform::kServiceThreadStack, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(platform::JoinThread(t));
+    EXPECT_EQ(job.result, 1);
+    double single = 0.0;
+    ASSERT_EQ(QX_ProcessSingleAdcSample(123, 999 % 4, 1, 1, &single), 1);
+    EXPECT_EQ(job.out[999], single);
+}
+
 TEST_F(AdcConvert, ClosingKeepsKindCalibrationAndTable) {
     OpenCalibrated(QXSIM_E440);
     ASSERT_EQ(Configure(QXSIM_E440, {0x80, 0x00}), 1);

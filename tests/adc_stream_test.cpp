@@ -470,9 +470,7 @@ TEST_F(AdcStreaming, AFailingStopInTheStopSequenceIsReportedByTheStop) {
 
 TEST_F(AdcStreaming, AFailingCancellationIsReportedByTheStop) {
     OpenCounting(QXSIM_E154, 100.0);
-    if (QXSIM_FailAdcCancel(kSlot, 1) == 0) {
-        GTEST_SKIP() << "cancellation does not reach the simulator here";
-    }
+    ASSERT_EQ(QXSIM_FailAdcCancel(kSlot, 1), 1);
     ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
     ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);

@@ -6,22 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sim_fixture.h"
 
 namespace {
-
-// Whether this system hands the cancellation of a thread's I/O to an in-process driver, as the simulator
-// is. Where device handles are kernel handles it does not, and the simulator never learns of it.
-bool CancellationReachesTheDriver() {
-    static bool reached;
-    reached = false;
-    platform::PosixDevice driver{[](platform::PosixDevice *, std::uint64_t) { return reached = true; }};
-    platform::DeviceHandle handle = platform::OpenDeviceHandle(&driver);
-    platform::CancelThreadIo(handle);
-    platform::CloseDeviceHandle(handle);
-    return reached;
-}
 
 class DacStream : public SimTest {
   protected:
@@ -341,9 +328,8 @@ TEST_P(DacThreadFailure, EndsTheStreamAndIsReportedByTheStop) {
     EXPECT_EQ(Write({1}, 0).processed, 0u);
     EXPECT_EQ(QX_StopRealTimeDacSampling(), 0);
     EXPECT_EQ(QXSIM_DacStreamRunning(0), c.failsByItself ? 0 : 1);
-    // Without the module's stop only the thread's cancellation retires its two requests.
-    const bool retired = c.failsByItself || CancellationReachesTheDriver();
-    EXPECT_EQ(QXSIM_PendingDacRequests(0), retired ? 0u : 2u) << "no request outlives the thread";
+    // Without the module's stop, the thread's cancellation retires its two requests.
+    EXPECT_EQ(QXSIM_PendingDacRequests(0), 0u) << "no request outlives the thread";
     EXPECT_EQ(Write({1}).result, 0);
 }
 

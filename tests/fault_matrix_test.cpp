@@ -16,8 +16,8 @@ namespace {
 constexpr unsigned kSlot = 0;
 // Not an operation of the table: the cancellation of the service thread's pending I/O. (With the stop
 // sequence's StopAdcStream failing too, only the system's cancellation at the end of the thread would
-// retire the requests, which the simulator does not model: such a row would only show the simulator
-// filling released memory.)
+// retire the requests, which the in-process model of POSIX does not have: such a row would only show the
+// simulator filling released memory there.)
 constexpr int kCancellation = QXSIM_OP_COUNT;
 
 // The exported call that meets the fault.
@@ -193,15 +193,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         return QX_E440_SetDacSyncParameters(300.0, 256, actual);
     }
 
-    // Where cancellation goes to the system (a kernel handle), only the end of the service thread would
-    // retire what a failed module stop left queued, which the simulator does not see.
-    static bool CancellationReachesTheModule() { return QXSIM_FailAdcCancel(kSlot, 0) == 1; }
-
-    // False where this system gives the fault no way in, or no way to see what it leaves.
     bool Arm() const {
-        const bool stopSequenceStop = (S().call == Call::AdcStream && S().op == QXSIM_OP_STOP_ADC_STREAM) ||
-                                      (S().call == Call::DacStream && S().op == QXSIM_OP_STOP_DAC_STREAM);
-        if (stopSequenceStop && S().nth == 2 && !CancellationReachesTheModule()) return false;
         if (S().op == kCancellation) return QXSIM_FailAdcCancel(kSlot, 1) == 1;
         const int object = S().onProbe ? QXSIM_PROBE : Kind();
         if (S().nth == 0)
@@ -425,7 +417,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
 
 TEST_P(FaultMatrix, GivesTheDocumentedResultAndLeavesAUsableLibrary) {
     Prepare();
-    if (!Arm()) GTEST_SKIP() << "this fault has no way in on this system";
+    ASSERT_TRUE(Arm());
     const int result = RunCall();
     const bool closes =
         S().call == Call::Close || S().call == Call::CloseAdcStream || S().call == Call::CloseDacStream;

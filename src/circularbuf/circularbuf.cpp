@@ -87,7 +87,8 @@ void CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int
     const CIRBUF_IndexType start = tail & _pParam->sizeMask;
     const CIRBUF_IndexType first = _count < size - start ? _count : size - start;
     std::memcpy(_storage + start, _src, first * sizeof(std::int16_t));
-    std::memcpy(_storage, _src + first, (_count - first) * sizeof(std::int16_t));
+    // Most runs do not reach the end of the storage.
+    if (first != _count) std::memcpy(_storage, _src + first, (_count - first) * sizeof(std::int16_t));
     _pParam->tail.store(tail + _count, std::memory_order_release);
     Unlock(_pParam);
 }
@@ -105,7 +106,7 @@ CIRBUF_IndexType CIRBUF_TakeRun(CIRBUF_Param *_pParam, const std::int16_t *_stor
     const CIRBUF_IndexType start = head & _pParam->sizeMask;
     const CIRBUF_IndexType first = count < size - start ? count : size - start;
     std::memcpy(_dst, _storage + start, first * sizeof(std::int16_t));
-    std::memcpy(_dst + first, _storage, (count - first) * sizeof(std::int16_t));
+    if (first != count) std::memcpy(_dst + first, _storage, (count - first) * sizeof(std::int16_t));
     _pParam->head.store(head + count, std::memory_order_release);
     Unlock(_pParam);
     return count;

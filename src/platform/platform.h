@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Calling convention and export marking of the vendor library's entry points. On Windows a .def file
 // lists the exports; elsewhere default visibility does.
@@ -45,7 +46,9 @@ using ThreadRoutine = std::uint32_t (*)(void *arg);
 // The stack size the streams' service threads ask for; POSIX raises it to the system minimum.
 constexpr std::size_t kServiceThreadStack = 8192;
 
-// Starts routine(arg) at once on a new thread; null on failure. threadId may be null.
+// Starts routine(arg) at once on a new thread; null on failure. threadId may be null. On Windows the
+// thread holds a reference on the DLL (or program) whose code it runs, released as it ends, so that a
+// host unloading the library while a stream runs does not unmap code that a service thread executes.
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId);
 // Waits without limit until the thread has ended, then releases its handle.
 bool JoinThread(ThreadHandle thread);
@@ -95,22 +98,66 @@ void LeaveCriticalSection(CriticalSection *cs);
 
 // The memory the process holds resident now, in bytes; 0 where the system does not tell.
 std::size_t ResidentMemoryBytes();
+// Processor time the process has used so far, all its threads together, in seconds.
+double ProcessCpuSeconds();
 
 // --- Device handles and I/O cancellation --------------------------------------------------------------
 
 // Cancels the I/O that the calling thread has pending on the device; false when the system refuses.
 bool CancelThreadIo(DeviceHandle device);
 
-// A device as an in-process driver offers it on POSIX, where there is no kernel driver: the handle points
-// at this record and cancellation calls into the driver. (On Windows a device handle is a kernel handle.)
+// A device as an in-process driver offers it on POSIX, where there is no kernel driver: the handle is the
+// address of this record and cancellation calls into the driver.
 struct PosixDevice {
     bool (*cancelThreadIo)(PosixDevice *self, std::uint64_t threadId);
 };
 
-// A handle for a device of the calling library: on POSIX the address of the driver's record, on Windows a
-// kernel handle on which cancellation succeeds. Null on failure; release it with CloseDeviceHandle.
-DeviceHandle OpenDeviceHandle(PosixDevice *driver);
-void CloseDeviceHandle(DeviceHandle device);
+// --- Transfer pipes -------------------------------------------------------------------------------------
+
+// A kernel object on which a simulated device's transfers are real overlapped I/O, as a driver's are. On
+// Windows it is a message-mode pipe without a buffer: one end is the device, whose handle the host holds
+// and on which its requests are queued (CancelIo on it, and the end of the thread that queued them, cancel
+// them); the other end is the module's, which answers each request with one message. A request completes
+// only once the other end has taken or given its message. POSIX has no such object: OpenTransferPipe
+// gives null there, and a device keeps its in-process model.
+struct TransferPipe;
+// One overlapped transfer on one end of a pipe; the system writes its state until it is no longer
+// pending, so the record lives until then.
+struct PipeIo;
+enum class PipeEnd { Device, Module };
+enum class IoState { Pending, Done, Cancelled, Failed };
+
+TransferPipe *OpenTransferPipe();
+// Cancels and waits for nothing: the transfers on the pipe must be over.
+void CloseTransferPipe(TransferPipe *pipe);
+// The device end's handle, as the host holds it.
+DeviceHandle TransferPipeHandle(TransferPipe *pipe);
+// Closes the host's handle, so that a cancellation on it fails as on a handle gone bad; the pipe's own
+// transfers go on. Restoring gives the host its handle back, under the value it had where the system
+// allows, and says whether it does.
+void RevokeTransferPipeHandle(TransferPipe *pipe);
+bool RestoreTransferPipeHandle(TransferPipe *pipe);
+
+// Queues a read into buffer, or a write from it, of bytes on the end, as the calling thread's I/O. The
+// system signals event when the transfer is over; with event null the record's own event. Null on
+// failure.
+PipeIo *StartPipeIo(TransferPipe *pipe, PipeEnd end, bool write, void *buffer, std::uint32_t bytes,
+                    EventHandle event);
+IoState PipeIoState(const PipeIo *io);
+// Waits up to timeoutMs for a transfer with its own event to end; its state then.
+IoState WaitPipeIo(PipeIo *io, std::uint32_t timeoutMs);
+// Cancels the transfer, from any thread, and returns once the system is done with it.
+IoState CancelPipeIo(PipeIo *io);
+// Asks the system to cancel the transfer and returns at once: cancelling many, then waiting for each,
+// waits once.
+void BeginPipeIoCancel(PipeIo *io);
+// Releases the record, cancelling the transfer first if it is still pending.
+void FreePipeIo(PipeIo *io);
+// Releases the transfers of the list that are over and keeps the others; with wait, waits for them all.
+void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait);
+// Copies up to bytes of the oldest message waiting at the module end without taking it; bytes copied,
+// 0 when none waits.
+std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes);
 
 // --- Console ----------------------------------------------------------------------------------------------
 

@@ -197,17 +197,49 @@ std::size_t ResidentMemoryBytes() {
     return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 bool CancelThreadIo(DeviceHandle device) {
     if (!device || device == InvalidDeviceHandle()) return false;
     auto *driver = static_cast<PosixDevice *>(device);
     return driver->cancelThreadIo && driver->cancelThreadIo(driver, CurrentThreadId());
 }
 
-DeviceHandle OpenDeviceHandle(PosixDevice *driver) {
-    return driver;
+// No kernel object carries a device's transfers here: devices are in-process drivers. Nothing can
+// hand out a pipe, so the calls on one are never made.
+TransferPipe *OpenTransferPipe() {
+    return nullptr;
 }
-
-void CloseDeviceHandle(DeviceHandle) {}
+void CloseTransferPipe(TransferPipe *) {}
+DeviceHandle TransferPipeHandle(TransferPipe *) {
+    return nullptr;
+}
+void RevokeTransferPipeHandle(TransferPipe *) {}
+bool RestoreTransferPipeHandle(TransferPipe *) {
+    return false;
+}
+PipeIo *StartPipeIo(TransferPipe *, PipeEnd, bool, void *, std::uint32_t, EventHandle) {
+    return nullptr;
+}
+IoState PipeIoState(const PipeIo *) {
+    return IoState::Failed;
+}
+IoState WaitPipeIo(PipeIo *, std::uint32_t) {
+    return IoState::Failed;
+}
+IoState CancelPipeIo(PipeIo *) {
+    return IoState::Failed;
+}
+void BeginPipeIoCancel(PipeIo *) {}
+void FreePipeIo(PipeIo *) {}
+void ReleaseSettledPipeIo(std::vector<PipeIo *> &, bool) {}
+std::uint32_t PeekPipe(TransferPipe *, void *, std::uint32_t) {
+    return 0;
+}
 
 bool StdoutIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;

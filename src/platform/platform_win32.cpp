@@ -22,12 +22,23 @@ static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::storage), "loc
 struct ThreadStart {
     ThreadRoutine routine;
     void *arg;
+    HMODULE self; // the module this code lives in, held for the thread's life
 };
 
+// The module (DLL or program) that holds this code, with one more reference on it; null on failure.
+HMODULE ReferenceOwnModule() {
+    HMODULE self = nullptr;
+    const auto address = reinterpret_cast<LPCWSTR>(reinterpret_cast<const void *>(&ReferenceOwnModule));
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &self) ? self : nullptr;
+}
+
+// A thread keeps the module it runs in loaded: a host that unloads the DLL while a stream runs leaves
+// it mapped until the service thread ends, and the thread drops its reference in the same call that
+// ends it, so no code of the module runs after the last reference is gone.
 DWORD WINAPI ThreadTrampoline(LPVOID p) {
     ThreadStart start = *static_cast<ThreadStart *>(p);
     delete static_cast<ThreadStart *>(p);
-    return start.routine(start.arg);
+    FreeLibraryAndExitThread(start.self, start.routine(start.arg));
 }
 
 CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
@@ -37,12 +48,14 @@ CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
 } // namespace
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
-    auto *start = new (std::nothrow) ThreadStart{routine, arg};
-    if (!start) return nullptr;
+    HMODULE self = ReferenceOwnModule();
+    if (!self) return nullptr;
+    auto *start = new (std::nothrow) ThreadStart{routine, arg, self};
     DWORD id = 0;
-    HANDLE thread = ::CreateThread(nullptr, stackSize, ThreadTrampoline, start, 0, &id);
+    HANDLE thread = start ? ::CreateThread(nullptr, stackSize, ThreadTrampoline, start, 0, &id) : nullptr;
     if (!thread) {
         delete start;
+        FreeLibrary(self);
         return nullptr;
     }
     if (threadId) *threadId = id;
@@ -143,21 +156,191 @@ std::size_t ResidentMemoryBytes() {
     return counters.WorkingSetSize;
 }
 
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME &t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7; // 100 ns ticks
+}
+
 bool CancelThreadIo(DeviceHandle device) {
     // All bits set is also the current process's pseudo-handle, on which some systems report success.
     if (!device || device == InvalidDeviceHandle()) return false;
     return CancelIo(device) != 0;
 }
 
-DeviceHandle OpenDeviceHandle(PosixDevice *) {
-    // The null device accepts overlapped I/O and its cancellation, as a module's device does.
-    HANDLE h = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+struct TransferPipe {
+    HANDLE device; // the client end, on which the device's transfers are queued
+    HANDLE module; // the server end
+    HANDLE host;   // a duplicate of the device end: the handle the host holds; null while revoked
+    HANDLE hostValue;
+};
+
+struct PipeIo {
+    OVERLAPPED ov;
+    HANDLE file;
+    HANDLE ownEvent;
+};
+
+namespace {
+
+constexpr ULONG_PTR kStatusPending = 0x00000103;
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+// Enough tries to take back a freed handle value past the lower ones freed meanwhile.
+constexpr int kHandleReclaimTries = 256;
+
+HANDLE DuplicateOf(HANDLE h) {
+    HANDLE copy = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    return DuplicateHandle(self, h, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ? copy : nullptr;
 }
 
-void CloseDeviceHandle(DeviceHandle device) {
-    if (device && device != InvalidDeviceHandle()) CloseHandle(device);
+// A unique name per pipe; the first instance flag keeps another process from owning it first.
+bool CreatePipeEnds(TransferPipe *p) {
+    static LONG serial = 0;
+    char name[64];
+    wsprintfA(name, "\\\\.\\pipe\\quovex-device-%lu-%ld", GetCurrentProcessId(),
+              InterlockedIncrement(&serial));
+    p->module =
+        CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                         1, 0, 0, 0, nullptr);
+    if (p->module == INVALID_HANDLE_VALUE) return false;
+    p->device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+    if (p->device == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    return SetNamedPipeHandleState(p->device, &mode, nullptr, nullptr) != 0;
+}
+
+void CloseIfOpen(HANDLE h) {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+IoState StateOf(const OVERLAPPED &ov) {
+    // The system writes the status when the transfer ends, from another thread.
+    const ULONG_PTR status = *static_cast<const volatile ULONG_PTR *>(&ov.Internal);
+    if (status == kStatusPending) return IoState::Pending;
+    if (status == 0) return IoState::Done;
+    return status == kStatusCancelled ? IoState::Cancelled : IoState::Failed;
+}
+
+} // namespace
+
+TransferPipe *OpenTransferPipe() {
+    auto *p = new (std::nothrow) TransferPipe{INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, nullptr, nullptr};
+    if (!p) return nullptr;
+    if (!CreatePipeEnds(p) || !(p->host = DuplicateOf(p->device))) {
+        CloseTransferPipe(p);
+        return nullptr;
+    }
+    p->hostValue = p->host;
+    return p;
+}
+
+void CloseTransferPipe(TransferPipe *pipe) {
+    if (!pipe) return;
+    CloseIfOpen(pipe->host);
+    CloseIfOpen(pipe->device);
+    CloseIfOpen(pipe->module);
+    delete pipe;
+}
+
+DeviceHandle TransferPipeHandle(TransferPipe *pipe) {
+    return pipe->hostValue;
+}
+
+void RevokeTransferPipeHandle(TransferPipe *pipe) {
+    CloseIfOpen(pipe->host);
+    pipe->host = nullptr;
+}
+
+// The system hands out the lowest free value (Wine) or the last one freed (Windows): duplicating until
+// the old value comes back, and dropping the others, gives the host's handle back as it knew it.
+bool RestoreTransferPipeHandle(TransferPipe *pipe) {
+    if (pipe->host) return true;
+    HANDLE others[kHandleReclaimTries];
+    int held = 0;
+    HANDLE h = nullptr;
+    while (held < kHandleReclaimTries && (h = DuplicateOf(pipe->device)) && h != pipe->hostValue)
+        others[held++] = h;
+    for (int i = 0; i < held; ++i)
+        CloseHandle(others[i]);
+    pipe->host = h == pipe->hostValue ? h : nullptr;
+    if (!pipe->host) {
+        CloseIfOpen(h);
+        pipe->host = DuplicateOf(pipe->device);
+        pipe->hostValue = pipe->host;
+        return false;
+    }
+    return true;
+}
+
+PipeIo *StartPipeIo(TransferPipe *pipe, PipeEnd end, bool write, void *buffer, std::uint32_t bytes,
+                    EventHandle event) {
+    auto *io = new (std::nothrow) PipeIo{};
+    if (!io) return nullptr;
+    io->file = end == PipeEnd::Device ? pipe->device : pipe->module;
+    if (!event) io->ownEvent = event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    io->ov.hEvent = event;
+    const BOOL started = event && (write ? WriteFile(io->file, buffer, bytes, nullptr, &io->ov)
+                                         : ReadFile(io->file, buffer, bytes, nullptr, &io->ov));
+    if (!started && (!event || GetLastError() != ERROR_IO_PENDING)) {
+        CloseIfOpen(io->ownEvent);
+        delete io;
+        return nullptr;
+    }
+    return io;
+}
+
+IoState PipeIoState(const PipeIo *io) {
+    return StateOf(io->ov);
+}
+
+IoState WaitPipeIo(PipeIo *io, std::uint32_t timeoutMs) {
+    if (StateOf(io->ov) == IoState::Pending && io->ownEvent) WaitForSingleObject(io->ownEvent, timeoutMs);
+    return StateOf(io->ov);
+}
+
+void BeginPipeIoCancel(PipeIo *io) {
+    if (io && StateOf(io->ov) == IoState::Pending) CancelIoEx(io->file, &io->ov);
+}
+
+IoState CancelPipeIo(PipeIo *io) {
+    if (StateOf(io->ov) != IoState::Pending) return StateOf(io->ov);
+    CancelIoEx(io->file, &io->ov);
+    // Polled: the event may be the host's auto-reset one, whose signal is not this thread's to take.
+    while (StateOf(io->ov) == IoState::Pending)
+        ::Sleep(1);
+    return StateOf(io->ov);
+}
+
+void FreePipeIo(PipeIo *io) {
+    if (!io) return;
+    CancelPipeIo(io);
+    CloseIfOpen(io->ownEvent);
+    delete io;
+}
+
+void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait) {
+    std::size_t kept = 0;
+    for (PipeIo *io : ios) {
+        if (wait)
+            while (StateOf(io->ov) == IoState::Pending)
+                ::Sleep(1);
+        if (StateOf(io->ov) == IoState::Pending)
+            ios[kept++] = io;
+        else
+            FreePipeIo(io);
+    }
+    ios.resize(kept);
+}
+
+std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes) {
+    DWORD copied = 0;
+    return PeekNamedPipe(pipe->module, buffer, bytes, &copied, nullptr, nullptr) ? copied : 0;
 }
 
 bool StdoutIsTerminal() {

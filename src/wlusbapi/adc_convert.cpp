@@ -23,11 +23,11 @@ constexpr unsigned kLongestControlTable =
     sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
 
 // The array conversion runs in blocks of this many samples: a loop of fixed length the compiler turns into
-// vector instructions. The factors repeat every lcm(positions, kBlock) samples, at most this many.
+// vector instructions. The factors are kept per frame position, followed by the first kBlock of them
+// again (repeated as often as a frame shorter than a block needs), so that a block's factors lie side by
+// side from any position on: a few KiB of the caller's stack, whatever the frame.
 constexpr unsigned kBlock = 8;
-constexpr unsigned kLongestCycle = kLongestControlTable * kBlock;
-// Samples converted column by column at a time: their codes and results fit the first-level cache.
-constexpr unsigned kRunSamples = 2048;
+constexpr unsigned kFactorSlots = kLongestControlTable + kBlock;
 
 // A sample of one channel word becomes (code + offset) * scale.
 struct PointFactors {
@@ -128,56 +128,32 @@ bool CurrentFrame(std::size_t codes, bool calibr, bool volts, double *offsets, d
     }
 }
 
-unsigned CycleLength(unsigned positions) {
-    unsigned a = positions, b = kBlock;
-    while (b != 0) {
-        const unsigned r = a % b;
-        a = b;
-        b = r;
-    }
-    return positions / a * kBlock;
-}
-
-inline void ConvertBlock(const short *codes, const double *offsets, const double *scales, double *out) {
+// Restrict: the host's arrays never overlap the factors, which lets the block's loop become vector code.
+inline void ConvertBlock(const short *__restrict codes, const double *__restrict offsets,
+                         const double *__restrict scales, double *__restrict out) {
     for (unsigned k = 0; k < kBlock; ++k)
         out[k] = ConvertedCode(codes[k], offsets[k], scales[k]);
 }
 
-// One column of a run of whole cycles: the block at the same position of each cycle. Its factors are local
-// copies, which the compiler holds in registers, since the host's arrays cannot alias them.
-void ConvertColumn(const short *codes, std::size_t cycles, unsigned cycle, const double *offsets,
-                   const double *scales, double *out) {
-    double o[kBlock], s[kBlock];
-    for (unsigned k = 0; k < kBlock; ++k) {
-        o[k] = offsets[k];
-        s[k] = scales[k];
-    }
-    for (std::size_t c = 0; c < cycles; ++c)
-        ConvertBlock(codes + c * cycle, o, s, out + c * cycle);
-}
-
-// The frame's factors are repeated up to a whole number of blocks and frames (a cycle). Whole cycles go in
-// runs small enough to stay in the first-level cache, column by column; the rest of the array, less than a
-// cycle, begins a cycle again.
+// Block after block, the frame position advancing by a block's length each time; the rest of the array,
+// shorter than a block, sample by sample.
 void ConvertFrames(const short *codes, std::size_t count, double *offsets, double *scales, unsigned positions,
                    double *out) {
     if (count == 0) return;
-    const unsigned cycle = CycleLength(positions);
-    for (unsigned k = positions; k < cycle; ++k) {
+    for (unsigned k = positions; k < positions + kBlock; ++k) {
         offsets[k] = offsets[k - positions];
         scales[k] = scales[k - positions];
     }
-    const std::size_t cyclesPerRun = cycle < kRunSamples ? kRunSamples / cycle : 1;
+    const unsigned step = kBlock % positions;
+    unsigned p = 0;
     std::size_t i = 0;
-    while (count - i >= cycle) {
-        const std::size_t left = (count - i) / cycle;
-        const std::size_t cycles = left < cyclesPerRun ? left : cyclesPerRun;
-        for (unsigned k = 0; k < cycle; k += kBlock)
-            ConvertColumn(codes + i + k, cycles, cycle, offsets + k, scales + k, out + i + k);
-        i += cycles * cycle;
+    for (; count - i >= kBlock; i += kBlock) {
+        ConvertBlock(codes + i, offsets + p, scales + p, out + i);
+        p += step;
+        if (p >= positions) p -= positions;
     }
     for (unsigned k = 0; i < count; ++i, ++k)
-        out[i] = ConvertedCode(codes[i], offsets[k], scales[k]);
+        out[i] = ConvertedCode(codes[i], offsets[p + k], scales[p + k]);
 }
 
 // Why an E2010 channel cannot be converted; returns 0.
@@ -271,7 +247,7 @@ QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32
     if (!_pSampleData || !_pResultData)
         return Fail(QX_ERR_ARGUMENT, "QX_ProcessAdcArray", "%s is null",
                     _pSampleData ? "_pResultData" : "_pSampleData");
-    double offsets[kLongestCycle], scales[kLongestCycle];
+    double offsets[kFactorSlots], scales[kFactorSlots];
     unsigned positions = 0;
     if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions))
         return RefuseCurrentFrame("QX_ProcessAdcArray");

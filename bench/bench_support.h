@@ -1,0 +1,56 @@
+// What the benchmark programs share: the quick mode that CI runs them in, and the timing of a measured
+// run against its baseline within the same iterations.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace bench {
+
+// "--quick" (taken out of the arguments before the benchmark library sees them) runs every benchmark
+// briefly: enough to show that it runs and roughly what it gives, not to measure it.
+inline bool &Quick() {
+    static bool quick = false;
+    return quick;
+}
+
+inline void TakeQuickFlag(int *argc, char **argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            Quick() = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+}
+
+// A count for a full run, or for a quick one.
+inline long Runs(long full, long quick) {
+    return Quick() ? quick : full;
+}
+
+// The measured code and its baseline take turns within each iteration, so that both meet the machine
+// in the same state; the best time of each counts, which is the least disturbed by other work.
+class PairedTimer {
+  public:
+    template <typename F> void Baseline(F f) { Time(f, &baseline_); }
+    template <typename F> void Measured(F f) { Time(f, &measured_); }
+    // The measured code's throughput as a share of the baseline's.
+    double Ratio() const { return baseline_ / measured_; }
+
+  private:
+    template <typename F> static void Time(F f, double *best) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        *best =
+            std::min(*best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    double baseline_ = std::numeric_limits<double>::infinity();
+    double measured_ = std::numeric_limits<double>::infinity();
+};
+
+} // namespace bench

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 #include "quovex.h"
@@ -49,7 +50,7 @@ bool KeyReady() {
         keyState.store(state, std::memory_order_release);
     }
     while (state == kKeyMaking) {
-        platform::YieldThread();
+        std::this_thread::yield();
         state = keyState.load(std::memory_order_acquire);
     }
     return state == kKeyReady;
@@ -90,7 +91,7 @@ ErrorRecord *OwnRecord() {
 template <typename F> auto WithRecord(F f) {
     if (ErrorRecord *r = OwnRecord()) return f(*r);
     while (spareLock.test_and_set(std::memory_order_acquire))
-        platform::YieldThread();
+        std::this_thread::yield();
     auto result = f(spare);
     spareLock.clear(std::memory_order_release);
     return result;

@@ -1,18 +1,23 @@
-// The ADC side of qxacq: plan and configure the module's ADC, stream whole frames, convert them to
-// volts, and hand the record to the writers.
+// The ADC side of qxacq: plan and configure the module's ADC, stream whole frames and hand them to the
+// recorder, which writes them as they come; then the picture, the settings and the summary.
 #include "acquisition.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 
-#include "csv_writer.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "platform/platform.h"
 #include "progress.h"
 #include "quovex.h"
+#include "recorder.h"
+#include "settings_file.h"
 #include "stream.h"
 #include "summary.h"
 #include "svg_writer.h"
@@ -21,8 +26,17 @@
 namespace qxacq {
 namespace {
 
-// The ring holds about a second of samples, a packet about 10 ms, and the tool takes about 50 ms per call.
-constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05;
+// The ring holds about a second of samples (at most 16 MB), a packet about 10 ms, so that data reaches the
+// host at least every 20 ms at any rate that fills the library's smallest packet (32 samples) that fast;
+// the tool takes at most about 50 ms per call, and the queue to the writer holds about a second of codes
+// (at most 16 MB).
+constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05, kQueueSeconds = 1.0;
+constexpr std::uint32_t kRingMostSamples = 1u << 23, kPacketFewestSamples = 32, kPacketMostSamples = 1u << 16;
+constexpr std::size_t kQueueFewestSamples = 1u << 16, kQueueMostSamples = 1u << 23;
+// Overruns in a row, each before a single frame came, after which the host is taken not to keep up.
+constexpr int kFruitlessRestarts = 3;
+// The steps in which the tool looks for data and for the DAC's first words played.
+constexpr std::chrono::milliseconds kPollStep(10), kDacPollStep(1);
 // Long enough for a few periods of mains-frequency signals, short enough that a picture shows them.
 constexpr double kDefaultSeconds = 0.1;
 // The E440 ADC FIFO lies below the DAC FIFO, which starts at word 0x3000 of the processor's memory.
@@ -115,20 +129,60 @@ AdcRates Configure(ModuleKind kind, const AdcPlan &plan) {
 // Ring, packet and block sizes for the rate the module set.
 struct StreamSizes {
     std::uint32_t ring, packet, blockFrames, timeoutMs;
+    std::size_t queue;
 };
 
 StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
     const double samplesPerSecond = rates.frameKhz * 1000.0 * static_cast<double>(channels);
     StreamSizes s{};
-    s.ring = PowerOfTwoAtLeast(samplesPerSecond * kRingSeconds, 1u << 16, 1u << 24);
-    s.packet = PowerOfTwoAtLeast(samplesPerSecond * kPacketSeconds, 256, 1u << 16);
+    s.ring = PowerOfTwoAtLeast(samplesPerSecond * kRingSeconds, 1u << 16, kRingMostSamples);
+    s.packet = PowerOfTwoAtLeast(samplesPerSecond * kPacketSeconds, kPacketFewestSamples, kPacketMostSamples);
     const double frames =
         std::min(rates.frameKhz * 1000.0 * kBlockSeconds, s.ring / 4.0 / static_cast<double>(channels));
     s.blockFrames = static_cast<std::uint32_t>(std::max(frames, 1.0));
-    // A block waits for whole packets; a packet of a slow stream may take longer than the block.
-    const double packetMs = s.packet / samplesPerSecond * 1000.0, blockMs = s.blockFrames / rates.frameKhz;
-    s.timeoutMs = static_cast<std::uint32_t>(std::min(packetMs + blockMs, 3.6e6)) + kStreamSlackMs;
+    s.queue = static_cast<std::size_t>(std::clamp(samplesPerSecond * kQueueSeconds,
+                                                  static_cast<double>(kQueueFewestSamples),
+                                                  static_cast<double>(kQueueMostSamples)));
+    // Data comes in whole packets; a packet of a slow stream may take long.
+    const double packetMs = s.packet / samplesPerSecond * 1000.0;
+    s.timeoutMs = static_cast<std::uint32_t>(std::min(packetMs, 3.6e6)) + kStreamSlackMs;
     return s;
+}
+
+// One conversion of the library, for a code of a control-table word.
+double Convert(short code, unsigned short word, bool calibrate) {
+    double v = 0.0;
+    if (!QX_ProcessSingleAdcSample(code, word, calibrate ? 1 : 0, 1, &v))
+        throw ToolError("converting an ADC code of channel word " + std::to_string(word) + " failed");
+    return v;
+}
+
+// Volts per code without calibration, the input range's width over the kind's full-scale code.
+double UncalibratedStep(unsigned short word) {
+    return (Convert(1000, word, false) - Convert(-1000, word, false)) / 2000.0;
+}
+
+// The conversion factors, the range in effect and the full-scale code of each channel, as the library
+// converts. The full-scale code comes from a channel whose range is known: on an E2010 channel 0, whose
+// range the library always sets; a channel whose range the library left as the module had it gets the
+// range its conversion shows.
+void MeasureChannels(ModuleKind kind, AdcPlan &plan, bool calibrate) {
+    const KindTraits &traits = TraitsOf(kind);
+    const bool e2010 = kind == ModuleKind::E2010;
+    for (std::size_t i = 0; i < plan.channels.size(); ++i) {
+        RecordedChannel &c = plan.channels[i];
+        const unsigned short word = plan.controlTable[i];
+        const double step = UncalibratedStep(word);
+        const double reference =
+            e2010 ? traits.rangeVolts[plan.inputRange[0]] / UncalibratedStep(0) : c.rangeVolts / step;
+        c.fullScaleCode = static_cast<int>(std::lround(reference));
+        c.rangeVolts = reference * step;
+        for (unsigned g = 0; g < traits.gainCount; ++g)
+            if (std::fabs(traits.rangeVolts[g] - c.rangeVolts) < 1e-6 * traits.rangeVolts[0]) c.gain = g;
+        const double high = Convert(1000, word, calibrate), low = Convert(-1000, word, calibrate);
+        c.scaleV = (high - low) / 2000.0;
+        c.offsetV = (high + low) / 2.0;
+    }
 }
 
 // "ch0, ch1 at gain 0 (+/-10 V)" when the channels share their gain, else the gain of each one.
@@ -162,51 +216,110 @@ std::optional<RecordBuilder::Trigger> TriggerIn(const AdcPlan &plan, const Acqui
                      " is not among the recorded channels");
 }
 
-// Streams blocks into the builder until it is complete or the stream ends early.
-StreamEnd Stream(RecordBuilder &builder, const StreamSizes &sizes, std::size_t channels, bool calibrate,
-                 std::uint64_t triggerSearchFrames, Progress &progress) {
-    RunningStream stream(QX_StartRealTimeAdcSampling, QX_StopRealTimeAdcSampling, sizes.ring, sizes.packet,
-                         "ADC stream");
-    std::vector<short> codes(static_cast<std::size_t>(sizes.blockFrames) * channels);
-    std::vector<double> volts(codes.size());
+struct StreamOutcome {
     StreamEnd end = StreamEnd::Complete;
-    while (!builder.Complete()) {
-        if (Interrupted()) {
-            end = StreamEnd::Interrupted;
-            break;
+    std::vector<std::uint64_t> overrunsAtFrame; // frames kept before each overrun
+};
+
+// Takes whole frames from the ADC stream into the builder and the kept ones to the recorder, until the
+// builder is complete or the stream ends. After an overrun the stream starts again: what came with the
+// overrun report may already follow the gap and is dropped, and the gap is marked.
+class AdcStreaming {
+  public:
+    AdcStreaming(const StreamSizes &sizes, std::size_t channels, bool calibrate, RecordBuilder &builder,
+                 Recorder &recorder)
+        : sizes_(sizes), channels_(channels), calibrate_(calibrate), builder_(builder), recorder_(recorder),
+          codes_(static_cast<std::size_t>(sizes.blockFrames) * channels), volts_(codes_.size()) {}
+
+    StreamOutcome Run(std::uint64_t triggerSearchFrames, Progress *progress) {
+        Start();
+        StreamOutcome out;
+        auto lastData = std::chrono::steady_clock::now();
+        while (!builder_.Complete()) {
+            if (Interrupted()) return Ended(out, StreamEnd::Interrupted);
+            if (recorder_.Failed()) return Ended(out, StreamEnd::WriteFailed);
+            if (!builder_.Triggered() && builder_.framesSearched() >= triggerSearchFrames)
+                return Ended(out, StreamEnd::NoTrigger);
+            std::uint32_t taken = 0;
+            unsigned char overflow = 0;
+            const int ok = QX_GetRealTimeAdcData(codes_.data() + filled_,
+                                                 static_cast<std::uint32_t>(codes_.size() - filled_), 0, 0,
+                                                 &taken, nullptr, &overflow);
+            if (overflow) {
+                out.overrunsAtFrame.push_back(keptFrames());
+                // A stream that overruns again and again before it gives a single frame cannot be kept
+                // up with at all.
+                fruitless_ = framesSinceStart_ ? 0 : fruitless_ + 1;
+                if (fruitless_ >= kFruitlessRestarts) return Ended(out, StreamEnd::Overrun);
+                if (builder_.Triggered()) recorder_.MarkGap();
+                filled_ = 0;
+                Start();
+                continue;
+            }
+            filled_ += taken;
+            TakeWholeFrames();
+            if (progress && builder_.Triggered()) progress->Update(builder_.framesTaken());
+            if (!ok) return Ended(out, StreamEnd::ThreadError);
+            const auto now = std::chrono::steady_clock::now();
+            if (taken != 0) {
+                lastData = now;
+            } else if (now - lastData > std::chrono::milliseconds(sizes_.timeoutMs)) {
+                return Ended(out, StreamEnd::TimedOut);
+            } else {
+                std::this_thread::sleep_for(kPollStep);
+            }
         }
-        if (!builder.Triggered() && builder.framesSearched() >= triggerSearchFrames) {
-            end = StreamEnd::NoTrigger;
-            break;
-        }
-        std::uint64_t frames = sizes.blockFrames;
-        if (builder.Triggered())
-            frames = std::min<std::uint64_t>(frames, builder.framesWanted() - builder.framesTaken());
-        const auto samples = static_cast<std::uint32_t>(frames * channels);
-        std::uint32_t taken = 0;
-        unsigned char overflow = 0;
-        int ok = QX_GetRealTimeAdcData(codes.data(), samples, sizes.timeoutMs, 1, &taken, nullptr, &overflow);
-        // Samples that came with the overrun report may already follow the gap: they are not kept.
-        if (overflow) {
-            end = StreamEnd::Overrun;
-            break;
-        }
-        if (taken < samples) {
-            end = stream.Stop() ? StreamEnd::TimedOut : StreamEnd::ThreadError;
-            break;
-        }
-        if (!QX_ProcessAdcArray(codes.data(), samples, calibrate, 1, volts.data()))
-            throw ToolError("converting ADC codes to volts failed");
-        builder.Take(codes.data(), volts.data(), static_cast<std::size_t>(frames));
-        if (builder.Triggered()) progress.Update(builder.framesTaken());
-        if (!ok) {
-            end = StreamEnd::ThreadError;
-            break;
-        }
+        return Ended(out, StreamEnd::Complete);
     }
-    if (!stream.Stop() && end == StreamEnd::Complete) end = StreamEnd::ThreadError;
-    return end;
-}
+
+  private:
+    void Start() {
+        framesSinceStart_ = false;
+        stream_.reset();
+        stream_.emplace(QX_StartRealTimeAdcSampling, QX_StopRealTimeAdcSampling, sizes_.ring, sizes_.packet,
+                        "ADC stream");
+    }
+
+    // A thread that failed before any data came shows only as data that does not come: its stop tells.
+    StreamOutcome &Ended(StreamOutcome &out, StreamEnd end) {
+        if (!stream_->Stop() && (end == StreamEnd::Complete || end == StreamEnd::TimedOut))
+            end = StreamEnd::ThreadError;
+        out.end = end;
+        return out;
+    }
+
+    std::uint64_t keptFrames() const { return kept_; }
+
+    void TakeWholeFrames() {
+        const std::size_t frames = filled_ / channels_, samples = frames * channels_;
+        if (frames == 0) return;
+        framesSinceStart_ = true;
+        const bool searching = !builder_.Triggered();
+        if (searching && !QX_ProcessAdcArray(codes_.data(), static_cast<std::uint32_t>(samples), calibrate_,
+                                             1, volts_.data()))
+            throw ToolError("converting ADC codes to volts failed");
+        std::vector<short> kept;
+        builder_.Take(codes_.data(), searching ? volts_.data() : nullptr, frames, kept);
+        kept_ += kept.size() / channels_;
+        recorder_.Push(std::move(kept));
+        std::copy(codes_.begin() + static_cast<std::ptrdiff_t>(samples),
+                  codes_.begin() + static_cast<std::ptrdiff_t>(filled_), codes_.begin());
+        filled_ -= samples;
+    }
+
+    StreamSizes sizes_;
+    std::size_t channels_;
+    bool calibrate_;
+    RecordBuilder &builder_;
+    Recorder &recorder_;
+    std::vector<short> codes_;
+    std::vector<double> volts_;
+    std::size_t filled_ = 0; // samples in codes_, the last frame perhaps incomplete
+    std::uint64_t kept_ = 0;
+    bool framesSinceStart_ = false;
+    int fruitless_ = 0; // overruns in a row without a frame in between
+    std::optional<RunningStream> stream_;
+};
 
 std::string TitleOf(const ModuleConnection &module, const AdcPlan &plan, const AdcRates &rates,
                     const AcquireOptions &options) {
@@ -219,28 +332,115 @@ std::string TitleOf(const ModuleConnection &module, const AdcPlan &plan, const A
     return title;
 }
 
-// The files of the record, created before the stream starts, so that a name that cannot be written is
-// refused before anything is recorded.
-struct OutputFiles {
-    explicit OutputFiles(const AcquireOptions &options) : base(options.output) {
-        if (options.csv) csv.emplace(base + ".csv");
-        if (options.svg) svg.emplace(base + ".svg");
-    }
+std::string FileNameOf(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-    void Write(const Record &record) {
-        if (csv) {
-            WriteCsv(*csv, record);
-            std::printf("wrote           %s.csv\n", base.c_str());
+// The names of the record's files, checked before anything else is touched.
+struct OutputNames {
+    explicit OutputNames(const AcquireOptions &options) {
+        const std::string &base = options.output;
+        CheckOutputName(base);
+        if (options.data) {
+            data = base + "." + ExtensionOf(options.format);
+            settings = base + ".json";
         }
-        if (svg) {
-            WriteSvg(*svg, record);
-            std::printf("wrote           %s.svg\n", base.c_str());
-        }
+        if (options.svg) svg = base + ".svg";
+        for (const std::string *name : {&data, &settings, &svg})
+            if (!name->empty()) CheckOutputName(*name);
     }
-
-    std::string base;
-    std::optional<OutputFile> csv, svg;
+    std::string data, settings, svg;
 };
+
+// Whether the stream ended because the module, the library or the host failed.
+bool Failed(StreamEnd end) {
+    return end == StreamEnd::Overrun || end == StreamEnd::ThreadError || end == StreamEnd::TimedOut;
+}
+
+// What ends a run with which words; empty for a run that went as asked.
+std::string Explain(StreamEnd end, bool endless) {
+    if (end == StreamEnd::Interrupted && endless) return "";
+    return Explain(end);
+}
+
+// The DAC's first words must be playing before the recording starts, so that a short record does not
+// begin with the silence the DAC stream puts out first. Waits at most the ring's time and the slack.
+void AwaitPlaying(const DacOutput &dac) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamSlackMs);
+    while (!dac.Playing() && !Interrupted() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(kDacPollStep);
+}
+
+void WritePicture(const std::string &path, const Record &record, std::string *problem) {
+    try {
+        OutputFile svg(path);
+        WriteSvg(svg, record);
+        std::printf("wrote           %s\n", path.c_str());
+    } catch (const ToolError &e) {
+        if (problem->empty()) *problem = e.what();
+    }
+}
+
+RunSettings SettingsOf(const ModuleConnection &module, const AdcPlan &plan, const AdcRates &rates,
+                       const AcquireOptions &options, const std::string &dataFile) {
+    RunSettings settings;
+    settings.dataFile = FileNameOf(dataFile);
+    settings.dataFormat = ExtensionOf(options.format);
+    settings.moduleName = module.identity().name;
+    settings.moduleKind = module.traits().name;
+    settings.revision = RevisionOf(module.identity());
+    settings.channels = plan.channels;
+    settings.channelWords = plan.controlTable;
+    settings.differential = options.differential;
+    settings.calibrated = options.calibrate;
+    settings.adcRateAskedKhz = plan.adcRateKhz;
+    settings.adcRateSetKhz = rates.adcKhz;
+    settings.frameDelayAskedMs = plan.frameDelayMs;
+    settings.frameDelaySetMs = rates.frameDelayMs;
+    settings.frameRateKhz = rates.frameKhz;
+    settings.decimation = options.decimation;
+    settings.secondsPerFrame = options.decimation / (rates.frameKhz * 1000.0);
+    return settings;
+}
+
+// The frames a run of a given length takes: at least one; throws UsageError for more than can be counted.
+std::uint64_t FramesWanted(const AcquireOptions &options, double frameRateHz) {
+    if (options.frames) return *options.frames;
+    const double seconds = options.durationS.value_or(kDefaultSeconds);
+    const double frames = std::max(1.0, std::round(seconds * frameRateHz));
+    if (!(frames < 18446744073709551616.0))
+        throw UsageError(Format("--duration: %g s at %g frames a second is more frames than can be counted; "
+                                "--duration 0 records until interrupted",
+                                seconds, frameRateHz));
+    return static_cast<std::uint64_t>(frames);
+}
+
+void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimation) {
+    if (wanted == 0)
+        std::printf("recording       until interrupted (Ctrl-C)");
+    else
+        std::printf("recording       %llu frames (%.3f s)", static_cast<unsigned long long>(wanted),
+                    static_cast<double>(wanted) / frameRateHz);
+    if (decimation > 1) std::printf(", keeping 1 frame in %u", decimation);
+    std::printf("\n");
+}
+
+// Prints what went wrong, one line each, and gives the exit status: a failed write above a stream that
+// ended early.
+int Conclude(const std::vector<std::string> &problems, const std::string &writeProblem) {
+    int status = kExitOk;
+    for (const std::string &problem : problems)
+        if (!problem.empty()) {
+            std::fprintf(stderr, "qxacq: %s\n", problem.c_str());
+            status = kExitIncomplete;
+        }
+    if (!writeProblem.empty()) {
+        std::fprintf(stderr, "qxacq: %s\n", writeProblem.c_str());
+        status = kExitWriteFailed;
+    }
+    return status;
+}
 
 } // namespace
 
@@ -254,7 +454,12 @@ AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options) {
     for (std::size_t i = 0; i < options.channels.size(); ++i) {
         unsigned gain = options.gains.size() == 1 ? options.gains[0] : options.gains[i];
         unsigned number = options.channels[i];
-        plan.channels.push_back({number, gain, traits.rangeVolts[gain], labels[i]});
+        RecordedChannel channel;
+        channel.number = number;
+        channel.gain = gain;
+        channel.rangeVolts = traits.rangeVolts[gain];
+        channel.label = labels[i];
+        plan.channels.push_back(channel);
         plan.controlTable.push_back(e2010 ? static_cast<unsigned short>(number)
                                           : QX_CreateAdcChannel(number, gain, options.differential ? 1 : 0));
     }
@@ -269,8 +474,8 @@ std::string Explain(StreamEnd end) {
     case StreamEnd::Complete:
         break;
     case StreamEnd::Overrun:
-        return "overrun: the host fell behind the module and samples were lost; the record ends before the "
-               "gap";
+        return "overrun: the host cannot keep up with the module, which overran the ring again and again "
+               "before a single frame could be taken";
     case StreamEnd::ThreadError:
         return "the ADC stream's service thread met an error and stopped";
     case StreamEnd::TimedOut:
@@ -279,14 +484,15 @@ std::string Explain(StreamEnd end) {
         return "interrupted";
     case StreamEnd::NoTrigger:
         return "no trigger: the signal never crossed the trigger level";
+    case StreamEnd::WriteFailed:
+        return "the recording stopped because the output could not be written";
     }
     return "";
 }
 
 RecordBuilder::RecordBuilder(std::size_t channels, std::uint64_t framesWanted, unsigned decimation,
-                             bool keepCodes, std::optional<Trigger> trigger)
-    : channels_(channels), wanted_(framesWanted), decimation_(decimation), keepCodes_(keepCodes),
-      trigger_(trigger), volts_(channels), codes_(keepCodes ? channels : 0) {}
+                             std::optional<Trigger> trigger)
+    : channels_(channels), wanted_(framesWanted), decimation_(decimation), trigger_(trigger) {}
 
 std::optional<std::size_t> RecordBuilder::FindTrigger(const std::vector<double> &column) {
     // The last value of the block before leads the search, so that a crossing between two blocks is
@@ -305,16 +511,6 @@ std::optional<std::size_t> RecordBuilder::FindTrigger(const std::vector<double> 
     return led ? index - 1 : index;
 }
 
-void RecordBuilder::Keep(const std::vector<double> &column, std::size_t first, std::size_t count,
-                         std::vector<double> &into) const {
-    if (count <= phase_) return;
-    const std::size_t span = count - phase_;
-    const std::size_t old = into.size();
-    into.resize(old + (span + decimation_ - 1) / decimation_);
-    QX_DecimateArray(column.data() + first + phase_, static_cast<std::uint32_t>(span), decimation_,
-                     into.data() + old);
-}
-
 void RecordBuilder::AdvancePhase(std::size_t count) {
     if (count <= phase_) {
         phase_ -= count;
@@ -324,17 +520,14 @@ void RecordBuilder::AdvancePhase(std::size_t count) {
     phase_ = phase_ + kept * decimation_ - count;
 }
 
-void RecordBuilder::Take(const short *codes, const double *volts, std::size_t frames) {
-    std::vector<std::vector<double>> voltColumns(channels_, std::vector<double>(frames));
-    std::vector<std::vector<double>> codeColumns(keepCodes_ ? channels_ : 0, std::vector<double>(frames));
-    for (std::size_t f = 0; f < frames; ++f)
-        for (std::size_t c = 0; c < channels_; ++c) {
-            voltColumns[c][f] = volts[f * channels_ + c];
-            if (keepCodes_) codeColumns[c][f] = codes[f * channels_ + c];
-        }
+void RecordBuilder::Take(const short *codes, const double *volts, std::size_t frames,
+                         std::vector<short> &kept) {
     std::size_t first = 0;
     if (trigger_) {
-        std::optional<std::size_t> at = FindTrigger(voltColumns[trigger_->channelIndex]);
+        std::vector<double> column(frames);
+        for (std::size_t f = 0; f < frames; ++f)
+            column[f] = volts[f * channels_ + trigger_->channelIndex];
+        std::optional<std::size_t> at = FindTrigger(column);
         if (!at) {
             searched_ += frames;
             return;
@@ -342,72 +535,119 @@ void RecordBuilder::Take(const short *codes, const double *volts, std::size_t fr
         first = *at;
         trigger_.reset();
     }
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frames - first, wanted_ - taken_));
-    for (std::size_t c = 0; c < channels_; ++c) {
-        Keep(voltColumns[c], first, count, volts_[c]);
-        if (keepCodes_) Keep(codeColumns[c], first, count, codes_[c]);
-    }
-    AdvancePhase(count);
+    std::uint64_t count = frames - first;
+    if (wanted_ != 0) count = std::min<std::uint64_t>(count, wanted_ - taken_);
+    for (std::size_t f = first + phase_; f < first + count; f += decimation_)
+        kept.insert(kept.end(), codes + f * channels_, codes + (f + 1) * channels_);
+    AdvancePhase(static_cast<std::size_t>(count));
     taken_ += count;
 }
 
 int RunAcquire(const AcquireOptions &options) {
+    const OutputNames names(options);
     ModuleConnection module;
     const ModuleKind kind = module.identity().kind;
-    const AdcPlan plan = PlanAdc(kind, options);
+    AdcPlan plan = PlanAdc(kind, options);
     const std::optional<RecordBuilder::Trigger> trigger = TriggerIn(plan, options);
     const std::size_t channels = plan.channels.size();
-    OutputFiles files(options);
     const AdcRates rates = Configure(kind, plan);
-    PrintSettings(module, plan, rates, options.differential);
+    MeasureChannels(kind, plan, options.calibrate);
     const double frameRateHz = rates.frameKhz * 1000.0;
-    const std::uint64_t wanted = options.frames.value_or(static_cast<std::uint64_t>(
-        std::max(1.0, std::round(options.durationS.value_or(kDefaultSeconds) * frameRateHz))));
-    std::printf("recording       %llu frames (%.3f s)", static_cast<unsigned long long>(wanted),
-                static_cast<double>(wanted) / frameRateHz);
-    if (options.decimation > 1) std::printf(", keeping 1 frame in %u", options.decimation);
-    std::printf("\n");
+    const bool endless = options.durationS && *options.durationS == 0.0;
+    const std::uint64_t wanted = endless ? 0 : FramesWanted(options, frameRateHz);
 
     std::optional<DacOutput> dac;
+    if (options.generate) dac.emplace(module, *options.generate);
+
+    RunSettings settings = SettingsOf(module, plan, rates, options, names.data);
+    if (dac) settings.dacRateKhz = 2 * dac->frameRateHz() / 1000.0;
+
+    // Every check has passed: from here on files are made, under temporary names.
+    std::unique_ptr<DataWriter> data;
+    std::optional<SettingsFile> settingsFile;
+    if (options.data) {
+        data = options.format == DataFormat::Npy
+                   ? MakeNpyWriter(names.data, channels)
+                   : MakeCsvWriter(names.data, plan.channels, settings.secondsPerFrame, options.rawCodes);
+        settingsFile.emplace(names.settings);
+    }
+
+    PrintSettings(module, plan, rates, options.differential);
+    PrintRecording(wanted, frameRateHz, options.decimation);
     std::optional<BackgroundGeneration> generation;
-    if (options.generate) {
-        dac.emplace(module, *options.generate);
+    if (dac) {
         PrintSignal(*dac, *options.generate);
         generation.emplace(*dac);
+        AwaitPlaying(*dac);
     }
     if (options.trigger)
         std::printf("waiting for ch%u to cross %g V %s\n", options.trigger->channel, options.trigger->levelV,
                     options.trigger->rising ? "rising" : "falling");
     std::fflush(stdout);
 
-    RecordBuilder builder(channels, wanted, options.decimation, options.rawCodes, trigger);
-    Progress progress("acquiring", wanted, "frames", frameRateHz, platform::StdoutIsTerminal());
+    settings.startUtc = UtcNow();
+    if (settingsFile) settingsFile->Write(SettingsJson(settings, 0, {}, "running"));
+    const StreamSizes sizes = SizesFor(rates, channels);
+    Recorder recorder(plan.channels, options.calibrate, std::move(data), sizes.queue);
+    RecordBuilder builder(channels, wanted, options.decimation, trigger);
+    std::optional<Progress> progress;
+    if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, platform::StdoutIsTerminal());
     const auto searchFrames = static_cast<std::uint64_t>(
         options.trigger ? std::max(1.0, options.trigger->timeoutS * frameRateHz) : 0.0);
-    const StreamEnd end =
-        Stream(builder, SizesFor(rates, channels), channels, options.calibrate, searchFrames, progress);
-    if (builder.Triggered()) progress.Finish(builder.framesTaken());
+    // A module or library failure mid-run still ends the run through here, so that data taken is kept.
+    StreamOutcome outcome;
+    std::string failure;
+    try {
+        outcome = AdcStreaming(sizes, channels, options.calibrate, builder, recorder)
+                      .Run(searchFrames, progress ? &*progress : nullptr);
+    } catch (const ToolError &e) {
+        failure = e.what();
+    }
+    if (progress && builder.Triggered()) progress->Finish(builder.framesTaken());
     const std::string generationProblem = generation ? generation->Finish() : std::string();
+    // A run that failed before it took a frame leaves the files that were there as they were.
+    const bool failed = !failure.empty() || Failed(outcome.end);
+    RecordingResult result = recorder.Finish(!failed);
+    const bool keep = !failed || result.frames != 0;
 
+    std::string writeProblem = result.writeError;
+    if (settingsFile && !keep) settingsFile->Discard();
+    if (settingsFile && keep) {
+        const std::string ended = !failure.empty()                     ? failure
+                                  : outcome.end == StreamEnd::Complete ? "complete"
+                                                                       : Explain(outcome.end);
+        settingsFile->Write(SettingsJson(settings, result.frames, outcome.overrunsAtFrame, ended));
+        if (!settingsFile->Commit() && writeProblem.empty()) writeProblem = settingsFile->file().error();
+        std::printf("wrote           %s (%llu frames)\n", names.data.c_str(),
+                    static_cast<unsigned long long>(result.frames));
+        std::printf("wrote           %s\n", names.settings.c_str());
+    }
     Record record;
     record.title = TitleOf(module, plan, rates, options);
     record.channels = plan.channels;
-    record.secondsPerFrame = options.decimation / frameRateHz;
-    record.volts = std::move(builder.volts());
-    record.codes = std::move(builder.codes());
-    files.Write(record);
-    if (record.frames() == 0)
+    record.secondsPerFrame = settings.secondsPerFrame;
+    record.envelope = std::move(result.envelope);
+    if (options.svg && keep) WritePicture(names.svg, record, &writeProblem);
+    std::printf("writer          busy %.2f s, at most %.1f MB queued\n", result.writerBusySeconds,
+                static_cast<double>(result.queuePeakSamples * sizeof(short)) / (1024.0 * 1024.0));
+    if (!keep)
+        std::printf("no frames were recorded; files of that name were left as they were\n");
+    else if (result.frames == 0)
         std::printf("no frames were recorded\n");
     else
-        PrintSummary(stdout, record);
+        PrintSummary(stdout, plan.channels, result.figures);
     std::fflush(stdout);
-    int status = kExitOk;
-    for (const std::string &problem : {Explain(end), generationProblem})
-        if (!problem.empty()) {
-            std::fprintf(stderr, "qxacq: %s\n", problem.c_str());
-            status = kExitIncomplete;
-        }
-    return status;
+
+    std::vector<std::string> problems = {Explain(outcome.end, endless), generationProblem};
+    if (!outcome.overrunsAtFrame.empty())
+        problems.push_back(
+            Format("overrun: the host fell behind the module %zu time(s) and samples were lost; "
+                   "the gaps are marked in the picture and listed in the settings file",
+                   outcome.overrunsAtFrame.size()));
+    const int status = Conclude(problems, writeProblem);
+    if (failure.empty()) return status;
+    std::fprintf(stderr, "qxacq: %s\n", failure.c_str());
+    return kExitFailure;
 }
 
 } // namespace qxacq

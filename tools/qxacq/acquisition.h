@@ -1,5 +1,6 @@
-// `qxacq acquire`: configures the module's ADC, streams for a time or a number of frames, and writes
-// what it took as CSV and a picture, with a summary per channel.
+// `qxacq acquire`: configures the module's ADC, streams for a time, a number of frames or until
+// interrupted, writes the frames to disk as they arrive (CSV or .npy, with a JSON file of the settings),
+// and ends with a picture and a summary per channel.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data_writer.h"
 #include "generation.h"
 #include "module.h"
 #include "record.h"
@@ -27,13 +29,14 @@ struct AcquireOptions {
     bool differential = false;
     std::optional<double> adcRateKhz; // the kind's default
     double frameDelayMs = 0.0;
-    std::optional<double> durationS; // 0.1 s unless frames are given
+    std::optional<double> durationS; // 0.1 s unless frames are given; 0: until interrupted
     std::optional<std::uint64_t> frames;
     bool calibrate = true;
     std::optional<TriggerOptions> trigger;
     unsigned decimation = 1;
-    std::string output = "record"; // writes output.csv and output.svg
-    bool csv = true, svg = true, rawCodes = false;
+    std::string output = "record"; // writes output.csv (or .npy), output.json and output.svg
+    DataFormat format = DataFormat::Csv;
+    bool data = true, svg = true, rawCodes = false;
     std::optional<SignalOptions> generate; // put out while recording
 };
 
@@ -47,13 +50,14 @@ struct AdcPlan {
 };
 AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options);
 
-// How a stream ended.
-enum class StreamEnd { Complete, Overrun, ThreadError, TimedOut, Interrupted, NoTrigger };
+// How a stream ended. An overrun ends it only when no frame came since the stream started: otherwise the
+// stream starts again and the gap is marked.
+enum class StreamEnd { Complete, Overrun, ThreadError, TimedOut, Interrupted, NoTrigger, WriteFailed };
 
 // What the user reads when a stream ended early; empty for Complete.
 std::string Explain(StreamEnd end);
 
-// Builds a record from blocks of whole frames: waits for the trigger when one is set, then keeps
+// Picks the frames to keep from blocks of whole frames: waits for the trigger when one is set, then keeps
 // every decimation-th frame until the wanted number of frames (counted before decimation) is reached.
 class RecordBuilder {
   public:
@@ -62,37 +66,31 @@ class RecordBuilder {
         double levelV, thresholdV;
         bool rising;
     };
-    RecordBuilder(std::size_t channels, std::uint64_t framesWanted, unsigned decimation, bool keepCodes,
+    // `framesWanted` 0: no end.
+    RecordBuilder(std::size_t channels, std::uint64_t framesWanted, unsigned decimation,
                   std::optional<Trigger> trigger);
 
-    // Takes `frames` frames of interleaved codes and their volts.
-    void Take(const short *codes, const double *volts, std::size_t frames);
+    // Takes `frames` frames of interleaved codes, and appends the codes of the frames kept to `kept`. The
+    // volts of the codes are needed only while the trigger is searched for (may be null otherwise).
+    void Take(const short *codes, const double *volts, std::size_t frames, std::vector<short> &kept);
 
     bool Triggered() const { return !trigger_; }
-    bool Complete() const { return taken_ >= wanted_; }
-    std::uint64_t framesWanted() const { return wanted_; }
+    bool Complete() const { return wanted_ != 0 && taken_ >= wanted_; }
     std::uint64_t framesTaken() const { return taken_; }
     std::uint64_t framesSearched() const { return searched_; }
-    std::vector<std::vector<double>> &volts() { return volts_; }
-    std::vector<std::vector<double>> &codes() { return codes_; }
 
   private:
     // The first frame of the block at or after the trigger crossing, or none.
     std::optional<std::size_t> FindTrigger(const std::vector<double> &column);
-    // Appends the kept frames among `count` frames of the column from `first` on.
-    void Keep(const std::vector<double> &column, std::size_t first, std::size_t count,
-              std::vector<double> &into) const;
     void AdvancePhase(std::size_t count);
 
     std::size_t channels_;
     std::uint64_t wanted_;
     unsigned decimation_;
-    bool keepCodes_;
     std::optional<Trigger> trigger_;
     std::optional<double> lastSearched_; // the trigger channel's last value before this block
     std::uint64_t taken_ = 0, searched_ = 0;
     std::size_t phase_ = 0; // the position of the next kept frame in the next block
-    std::vector<std::vector<double>> volts_, codes_;
 };
 
 int RunAcquire(const AcquireOptions &options);

@@ -3,8 +3,13 @@
 #include "arguments.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <type_traits>
 
 #include <CLI/CLI.hpp>
 
@@ -24,13 +29,15 @@ const struct {
 
 const char *const kFooter =
     "Exit status: 0 done; 1 no module, or the module or the library failed; 2 arguments refused; 3 a stream "
-    "lost data or stopped early (what it took is written).\n";
+    "lost data or stopped early (what it took is written); 4 the output could not be written, for example "
+    "on a full disk (what was written is kept).\n";
 
 const char *const kExamples =
     "Examples:\n"
     "  qxacq info\n"
     "  qxacq acquire --channels 0,1 --gain 1 --rate 200 --duration 2 --output run1\n"
     "  qxacq acquire --trigger 0.05 --trigger-channel 1 --decimate 10 --raw\n"
+    "  qxacq acquire --channels 0-3 --format npy --duration 0 --output overnight   (until Ctrl-C)\n"
     "  qxacq acquire --dac0 sine:200:2      (E140, E440: put a sine out while recording)\n"
     "  qxacq generate --dac0 square:10:1 --duration 0\n"
     "  qxacq dac --channel 0 --voltage 1.5\n"
@@ -39,19 +46,60 @@ const char *const kExamples =
 const char *const kWaveHelp =
     "SHAPE[:HZ[:AMPLITUDE_V[:OFFSET_V]]], SHAPE one of sine, square, triangle; or dc:LEVEL_V";
 
-// A number check whose message reads at a glance (CLI11's own print the limits of a range in full).
+// A number check whose message reads at a glance (CLI11's own print the limits of a range in full). A
+// floating-point number must also be finite: "nan" and "inf" read as numbers but mean none.
 template <typename T> CLI::Validator NumberThat(bool (*ok)(T), const char *requirement) {
     return CLI::Validator(
         [ok, requirement](std::string &text) {
             T value{};
             if (!CLI::detail::lexical_cast(text, value)) return "\"" + text + "\" is not a number";
+            if constexpr (std::is_floating_point_v<T>)
+                if (!std::isfinite(value)) return "\"" + text + "\" is not a finite number";
             return ok(value) ? std::string() : std::string("must be ") + requirement + ", not " + text;
         },
         "");
 }
 
+const CLI::Validator kFinite = NumberThat<double>([](double) { return true; }, "a number");
 const CLI::Validator kAboveZero = NumberThat<double>([](double v) { return v > 0.0; }, "above 0");
 const CLI::Validator kNotNegative = NumberThat<double>([](double v) { return v >= 0.0; }, "0 or more");
+
+// An option whose text a parser of this file reads; what the parser refuses is refused with the option's
+// name, like CLI11's own checks.
+template <typename T>
+CLI::Option *AddParsed(CLI::App *app, const std::string &name, T (*parse)(const std::string &),
+                       std::function<void(T)> store, const std::string &help) {
+    const std::string longName = name.substr(name.find_last_of(',') + 1);
+    auto set = [longName, parse, store](const std::string &text) {
+        try {
+            store(parse(text));
+        } catch (const UsageError &e) {
+            throw CLI::ValidationError(longName, e.what());
+        }
+    };
+    return app->add_option_function<std::string>(name, set, help);
+}
+
+std::uint64_t ParseFrames(const std::string &text) {
+    const std::uint64_t n = ParseUnsigned(text, 10);
+    if (n == 0) throw UsageError("must be 1 or more, not " + text);
+    return n;
+}
+
+unsigned ParseWord(const std::string &text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::uint64_t n = hex ? ParseUnsigned(text.substr(2), 16) : ParseUnsigned(text, 10);
+    if (n > 0xFFFF) throw UsageError("must be 0 to 0xFFFF, not " + text);
+    return static_cast<unsigned>(n);
+}
+
+std::vector<unsigned> ParseChannels(const std::string &text) {
+    return ParseList(text, true, 255);
+}
+
+std::vector<unsigned> ParseGains(const std::string &text) {
+    return ParseList(text, false, 3);
+}
 
 // A waveform option: the text is read at once, so that a bad one is refused with the other arguments.
 CLI::Option *AddWaveform(CLI::App *app, const std::string &name, Waveform &into, bool *given,
@@ -75,6 +123,51 @@ CLI::App *AddCommand(CLI::App &app, const char *name, const char *description) {
 
 } // namespace
 
+std::uint64_t ParseUnsigned(const std::string &text, int base) {
+    const char *digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+    if (text.empty() || text.find_first_not_of(digits) != std::string::npos)
+        throw UsageError("\"" + text + "\" is not a " + (base == 16 ? "hexadecimal" : "whole") +
+                         " number of 0 or more");
+    std::uint64_t n = 0;
+    for (char c : text) {
+        const unsigned d =
+            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                      ? c - '0'
+                                      : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        if (n > (UINT64_MAX - d) / static_cast<unsigned>(base))
+            throw UsageError("\"" + text + "\" is too large");
+        n = n * static_cast<unsigned>(base) + d;
+    }
+    return n;
+}
+
+std::vector<unsigned> ParseList(const std::string &text, bool ranges, unsigned highest) {
+    std::vector<unsigned> values;
+    auto one = [&](const std::string &item) {
+        const std::uint64_t v = ParseUnsigned(item, 10);
+        if (v > highest) throw UsageError("must be 0 to " + std::to_string(highest) + ", not " + item);
+        return static_cast<unsigned>(v);
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.empty()) throw UsageError("\"" + text + "\" has an empty item");
+        const std::size_t dash = ranges ? item.find('-') : std::string::npos;
+        if (dash == std::string::npos) {
+            values.push_back(one(item));
+        } else {
+            const unsigned from = one(item.substr(0, dash)), to = one(item.substr(dash + 1));
+            if (to < from) throw UsageError("the range " + item + " runs backwards");
+            for (unsigned v = from; v <= to; ++v)
+                values.push_back(v);
+        }
+        if (comma == std::string::npos) return values;
+        start = comma + 1;
+    }
+}
+
 CommandLine::CommandLine()
     : app_(std::make_unique<CLI::App>("qxacq records from and puts out on the module that quovex finds.",
                                       "qxacq")) {
@@ -93,18 +186,17 @@ void CommandLine::AddAcquire() {
     AcquireOptions &o = invocation_.acquire;
     CLI::App *c =
         AddCommand(*app_, "acquire",
-                   "Streams the module's ADC for a time or a number of frames, writes the record as CSV "
-                   "and an SVG picture, and prints a summary per channel.");
-    c->add_option("-c,--channels", o.channels, "channel numbers of one frame, in order (default 0,1,2,3)")
-        ->type_name("LIST")
-        ->delimiter(',')
-        ->check(NumberThat<unsigned>([](unsigned v) { return v <= 255; }, "0 to 255"));
-    c->add_option(
-         "-g,--gain", o.gains,
-         "gain index (E2010: input range index), one for all channels or one per channel (default 0)")
-        ->type_name("LIST")
-        ->delimiter(',')
-        ->check(NumberThat<unsigned>([](unsigned v) { return v <= 3; }, "0 to 3"));
+                   "Streams the module's ADC for a time, a number of frames or until interrupted, writes "
+                   "the frames to disk as they come (CSV or .npy, with a JSON file of the settings), then "
+                   "an SVG picture, and prints a summary per channel.");
+    AddParsed<std::vector<unsigned>>(
+        c, "-c,--channels", ParseChannels, [&o](std::vector<unsigned> v) { o.channels = std::move(v); },
+        "channel numbers of one frame, in order, with ranges (default 0-3; 0,1,4-7)")
+        ->type_name("LIST");
+    AddParsed<std::vector<unsigned>>(
+        c, "-g,--gain", ParseGains, [&o](std::vector<unsigned> v) { o.gains = std::move(v); },
+        "gain index (E2010: input range index), one for all channels or one per channel (default 0)")
+        ->type_name("LIST");
     c->add_flag("--differential", o.differential, "differential inputs instead of single-ended ones");
     c->add_option_function<double>(
          "-r,--rate", [&o](const double &v) { o.adcRateKhz = v; },
@@ -114,27 +206,33 @@ void CommandLine::AddAcquire() {
     c->add_option("--frame-delay", o.frameDelayMs, "delay between frames in ms (default 0: the shortest)")
         ->type_name("MS")
         ->check(kNotNegative);
-    CLI::Option *duration =
-        c->add_option_function<double>(
-             "-d,--duration", [&o](const double &v) { o.durationS = v; }, "seconds to record (default 0.1)")
-            ->type_name("S")
-            ->check(kAboveZero);
+    CLI::Option *duration = c->add_option_function<double>(
+                                 "-d,--duration", [&o](const double &v) { o.durationS = v; },
+                                 "seconds to record, 0 until interrupted (default 0.1)")
+                                ->type_name("S")
+                                ->check(kNotNegative);
     CLI::Option *frames =
-        c->add_option_function<std::uint64_t>(
-             "-n,--frames", [&o](const std::uint64_t &v) { o.frames = v; }, "frames to record")
-            ->type_name("N")
-            ->check(NumberThat<std::uint64_t>([](std::uint64_t v) { return v >= 1; }, "1 or more"));
+        AddParsed<std::uint64_t>(
+            c, "-n,--frames", ParseFrames, [&o](std::uint64_t v) { o.frames = v; }, "frames to record")
+            ->type_name("N");
     duration->excludes(frames);
     c->add_flag_function(
         "--no-calibration", [&o](std::int64_t) { o.calibrate = false; },
         "convert codes to volts without the module's stored calibration");
-    c->add_option("-o,--output", o.output, "writes OUTPUT.csv and OUTPUT.svg (default record)")
+    c->add_option("-o,--output", o.output,
+                  "writes OUTPUT.csv (or .npy), OUTPUT.json and OUTPUT.svg (default record)")
         ->type_name("OUTPUT");
+    c->add_option_function<std::string>(
+         "-f,--format",
+         [&o](const std::string &v) { o.format = v == "npy" ? DataFormat::Npy : DataFormat::Csv; },
+         "csv (time and volts) or npy (int16 codes, frames x channels, for numpy.load) (default csv)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"csv", "npy"}));
     c->add_flag_function(
-        "--no-csv", [&o](std::int64_t) { o.csv = false; }, "write no CSV file");
+        "--no-csv", [&o](std::int64_t) { o.data = false; }, "write no data file and no settings file");
     c->add_flag_function(
         "--no-svg", [&o](std::int64_t) { o.svg = false; }, "write no picture");
-    c->add_flag("--raw", o.rawCodes, "add a column of raw ADC codes per channel to the CSV");
+    c->add_flag("--raw", o.rawCodes, "add a column of raw ADC codes per channel to the CSV (chN_code)");
     c->add_option("--decimate", o.decimation, "keep every N-th frame (default 1: all)")
         ->type_name("N")
         ->check(NumberThat<unsigned>([](unsigned v) { return v >= 1 && v <= 1000000; }, "1 to 1000000"));
@@ -143,6 +241,7 @@ void CommandLine::AddAcquire() {
     triggerOption_ =
         c->add_option("--trigger", trigger_.levelV, "level in V that the trigger channel must cross")
             ->type_name("V")
+            ->check(kFinite)
             ->group(triggers);
     c->add_option("--trigger-channel", trigger_.channel, "recorded channel that triggers (default 0)")
         ->type_name("CHANNEL")
@@ -208,7 +307,7 @@ void CommandLine::AddDac() {
     c->add_option("-c,--channel", o.channel, "DAC channel (default 0)")
         ->type_name("CHANNEL")
         ->check(NumberThat<unsigned>([](unsigned v) { return v <= 1; }, "0 or 1"));
-    c->add_option("-v,--voltage", o.voltage, "volts to put out")->type_name("V")->required();
+    c->add_option("-v,--voltage", o.voltage, "volts to put out")->type_name("V")->required()->check(kFinite);
     c->add_flag_function(
         "--no-calibration", [&o](std::int64_t) { o.calibrate = false; },
         "put the voltage out without the module's stored calibration");
@@ -218,11 +317,10 @@ void CommandLine::AddTtl() {
     TtlOptions &o = invocation_.ttl;
     CLI::App *c =
         AddCommand(*app_, "ttl", "Reads the digital inputs, after setting the outputs if asked to.");
-    c->add_option_function<unsigned>(
-         "-s,--set", [&o](const unsigned &v) { o.outputs = v; },
-         "word for the outputs, decimal or 0x hexadecimal")
-        ->type_name("WORD")
-        ->check(NumberThat<unsigned>([](unsigned v) { return v <= 0xFFFF; }, "0 to 0xFFFF"));
+    AddParsed<unsigned>(
+        c, "-s,--set", ParseWord, [&o](unsigned v) { o.outputs = v; },
+        "word for the outputs, decimal (a leading 0 too) or 0x hexadecimal")
+        ->type_name("WORD");
 }
 
 bool CommandLine::Parse(int argc, const char *const *argv, int *exitStatus) {

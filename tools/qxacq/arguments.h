@@ -2,8 +2,10 @@
 // that cannot be carried out, as one line of error followed by the command's usage.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition.h"
 #include "generation.h"
@@ -17,6 +19,13 @@ class Option;
 namespace qxacq {
 
 enum class Command { Info, Acquire, Generate, Dac, Ttl };
+
+// A whole number of 0 or more in base 10 or 16, digits only; throws UsageError for anything else or a
+// number beyond 64 bits.
+std::uint64_t ParseUnsigned(const std::string &text, int base);
+// Numbers separated by commas, each at most `highest`, with ranges "4-7" where allowed; throws UsageError
+// for an empty item or a range that runs backwards.
+std::vector<unsigned> ParseList(const std::string &text, bool ranges, unsigned highest);
 
 struct Invocation {
     Command command = Command::Info;

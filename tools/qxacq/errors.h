@@ -8,9 +8,10 @@ namespace qxacq {
 
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitFailure = 1,    // the module or the library failed, or no module was found
-    kExitUsage = 2,      // the arguments were refused
-    kExitIncomplete = 3, // a stream lost data or stopped early; what it had taken is written
+    kExitFailure = 1,     // the module or the library failed, or no module was found
+    kExitUsage = 2,       // the arguments were refused
+    kExitIncomplete = 3,  // a stream lost data or stopped early; what it had taken is written
+    kExitWriteFailed = 4, // the output could not be written (disk full); what was written is kept
 };
 
 // Arguments that cannot be carried out; the usage of the command follows the message.

@@ -23,6 +23,9 @@ namespace {
 constexpr unsigned short kE440DacFifoWords = 1024;
 // The ring holds about half a second, a block about 20 ms, a packet about 10 ms of words.
 constexpr double kRingSeconds = 0.5, kBlockSeconds = 0.02, kPacketSeconds = 0.01;
+// Before the first words play, the ring holds no more than this many packets, looked at this often.
+constexpr std::uint32_t kStartPackets = 4;
+constexpr std::chrono::milliseconds kStartLook(1);
 
 double SetDacRate(const ModuleConnection &module, const SignalOptions &options) {
     const KindTraits &traits = module.traits();
@@ -62,6 +65,10 @@ DacOutput::DacOutput(const ModuleConnection &module, const SignalOptions &option
       stream_(QX_StartRealTimeDacSampling, QX_StopRealTimeDacSampling, ringWords_, packetWords_,
               "DAC stream") {}
 
+std::uint32_t DacOutput::WriteTimeoutMs(std::uint32_t words) const {
+    return static_cast<std::uint32_t>(1000.0 * words / (2 * frameRateHz_)) + kStreamSlackMs;
+}
+
 bool DacOutput::Write(const std::vector<double> &volts) {
     std::vector<short> codes(volts.size());
     const auto words = static_cast<std::uint32_t>(volts.size());
@@ -69,9 +76,9 @@ bool DacOutput::Write(const std::vector<double> &volts) {
         throw ToolError("converting volts to DAC codes failed");
     std::uint32_t processed = 0, free = 0;
     unsigned char underflow = 0;
-    const auto timeoutMs = static_cast<std::uint32_t>(1000.0 * words / (2 * frameRateHz_)) + kStreamSlackMs;
-    int ok = QX_WriteRealTimeData(codes.data(), words, timeoutMs, &processed, &free, &underflow);
+    int ok = QX_WriteRealTimeData(codes.data(), words, WriteTimeoutMs(words), &processed, &free, &underflow);
     queuedWords_ = ringWords_ - free;
+    wordsSent_.store(2 * framesWritten_ + processed - queuedWords_);
     // The flag stays set until the module has had a full packet again, so one run dry counts once.
     if (underflow && !underflowSeen_) ++underflows_;
     underflowSeen_ = underflow != 0;
@@ -86,6 +93,27 @@ bool DacOutput::WriteBlock() {
     return true;
 }
 
+void DacOutput::Look() {
+    short none = 0;
+    std::uint32_t processed = 0, free = 0;
+    QX_WriteRealTimeData(&none, 0, 0, &processed, &free, nullptr);
+    queuedWords_ = ringWords_ - free;
+    wordsSent_.store(2 * framesWritten_ - queuedWords_);
+}
+
+bool DacOutput::WriteBlockOrWatchStart() {
+    if (Playing() || queuedWords_ < kStartPackets * packetWords_) return WriteBlock();
+    std::this_thread::sleep_for(kStartLook);
+    Look();
+    // A stream that takes nothing for as long as a write may wait has stopped taking data.
+    const auto now = std::chrono::steady_clock::now();
+    if (wordsSent_.load() != wordsSeenSent_) {
+        wordsSeenSent_ = wordsSent_.load();
+        lastSent_ = now;
+    }
+    return now - lastSent_ < std::chrono::milliseconds(WriteTimeoutMs(2 * blockFrames_));
+}
+
 void DacOutput::Drain() {
     // A rest shorter than a packet would wait in the ring for more; zeros complete the last packet.
     std::uint32_t pending = static_cast<std::uint32_t>((2 * framesWritten_) % packetWords_);
@@ -93,11 +121,8 @@ void DacOutput::Drain() {
     const auto bound = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(static_cast<long>(1000.0 * ringWords_ / (2 * frameRateHz_)) +
                                                  kStreamSlackMs);
-    short none = 0;
-    std::uint32_t processed = 0, free = 0;
     while (std::chrono::steady_clock::now() < bound) {
-        QX_WriteRealTimeData(&none, 0, 0, &processed, &free, nullptr);
-        queuedWords_ = ringWords_ - free;
+        Look();
         if (queuedWords_ == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -111,7 +136,7 @@ BackgroundGeneration::BackgroundGeneration(DacOutput &output) : output_(output) 
         // Nothing may escape the thread; what stopped it is told when the generation finishes.
         try {
             while (!finish_.load())
-                if (!output_.WriteBlock()) {
+                if (!output_.WriteBlockOrWatchStart()) {
                     stalled_ = true;
                     return;
                 }

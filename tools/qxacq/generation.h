@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,10 +46,16 @@ class DacOutput {
         return framesWritten_ - std::min<std::uint64_t>(framesWritten_, queuedWords_ / 2);
     }
     unsigned underflows() const { return underflows_; }
+    // Whether the words written are being played: the stream sends two packets of silence first, so the
+    // first words play once a second packet of them has left the ring. Safe from any thread.
+    bool Playing() const { return wordsSent_.load() >= 2 * std::uint64_t{packetWords_}; }
 
     // Writes the next block, waiting for room in the ring; false when the ring took no room in time,
     // that is, the stream has stopped taking data.
     bool WriteBlock();
+    // Until the words play, writes a block only while the ring holds less than a few packets, and
+    // otherwise looks how far the stream got, so that Playing() turns true within a millisecond or so.
+    bool WriteBlockOrWatchStart();
     // Waits until the module has taken everything written.
     void Drain();
     // Stops the stream; false when its service thread met an error.
@@ -56,6 +63,10 @@ class DacOutput {
 
   private:
     bool Write(const std::vector<double> &volts);
+    // Reads how many words the ring holds, writing none.
+    void Look();
+    // How long a write of that many words may wait for room.
+    std::uint32_t WriteTimeoutMs(std::uint32_t words) const;
 
     bool calibrate_;
     double frameRateHz_;
@@ -63,7 +74,10 @@ class DacOutput {
     TwoChannelSignal signal_;
     RunningStream stream_;
     std::uint64_t framesWritten_ = 0;
-    std::uint32_t queuedWords_ = 0; // in the ring after the last write
+    std::uint32_t queuedWords_ = 0;           // in the ring after the last write
+    std::atomic<std::uint64_t> wordsSent_{0}; // that have left the ring for the module
+    std::uint64_t wordsSeenSent_ = 0;         // when the start was last watched
+    std::chrono::steady_clock::time_point lastSent_ = std::chrono::steady_clock::now();
     unsigned underflows_ = 0;
     bool underflowSeen_ = false;
 };

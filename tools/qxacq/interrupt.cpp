@@ -17,6 +17,14 @@ void OnInterrupt(int) {
 void CatchInterrupts() {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    // A closed terminal and a reader that went away end the recording like Ctrl-C, with the files kept;
+    // writes to the closed output then fail quietly rather than kill the process.
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnInterrupt);
+#endif
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, OnInterrupt);
+#endif
 }
 
 bool Interrupted() {

@@ -29,6 +29,11 @@ int RunDac(const DacOptions &options) {
         throw UsageError(
             Format("%g V is beyond the DAC's range of +/-%g V", options.voltage, kDacRangeVolts));
     ModuleConnection module;
+    const KindTraits &traits = module.traits();
+    if (options.channel >= traits.dacCount)
+        throw UsageError(Format("DAC %u: an %s has %u DAC channel%s (0%s)", options.channel, traits.name,
+                                traits.dacCount, traits.dacCount == 1 ? "" : "s",
+                                traits.dacCount == 1 ? "" : Format(" to %u", traits.dacCount - 1).c_str()));
     PrintModule(module);
     if (!QX_SetDacVoltage(options.voltage, static_cast<unsigned short>(options.channel),
                           options.calibrate ? 1 : 0))

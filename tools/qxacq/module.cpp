@@ -14,10 +14,10 @@ namespace {
 // The ranges and table sizes are the modules'; the default rates are ones every module of the kind
 // can run, low enough that a second of four channels makes a record of moderate size.
 const KindTraits kTraits[4] = {
-    {"E154", 4, {5.0, 1.6, 0.5, 0.16}, 31, 16, 100.0, false, 0.0},
-    {"E140", 4, {10.0, 2.5, 0.625, 0.15625}, 31, 128, 100.0, true, 100.0},
-    {"E440", 4, {10.0, 2.5, 0.625, 0.15625}, 31, 128, 100.0, true, 100.0},
-    {"E2010", 3, {3.0, 1.0, 0.3, 0.0}, 3, 256, 1000.0, false, 0.0},
+    {"E154", 4, {5.0, 1.6, 0.5, 0.16}, 31, 16, 100.0, 1, false, 0.0},
+    {"E140", 4, {10.0, 2.5, 0.625, 0.15625}, 31, 128, 100.0, 2, true, 100.0},
+    {"E440", 4, {10.0, 2.5, 0.625, 0.15625}, 31, 128, 100.0, 2, true, 100.0},
+    {"E2010", 3, {3.0, 1.0, 0.3, 0.0}, 3, 256, 1000.0, 2, false, 0.0},
 };
 
 constexpr unsigned char kUnknownKind = 255;

@@ -16,6 +16,7 @@ struct KindTraits {
     unsigned highestChannel;   // largest channel number a channel word or control table can name
     unsigned controlTableSize; // most channels in one frame
     double defaultAdcRateKhz;
+    unsigned dacCount; // DAC channels for single outputs
     bool hasDacStream;
     double defaultDacRateKhz; // 0 without a DAC stream
 };

@@ -1,11 +1,12 @@
-// The SVG picture. Records longer than the plot is wide are drawn as each pixel column's minimum and
-// maximum, in the order they occur, so that peaks and noise stay visible while the file stays small.
+// The SVG picture. Long records are drawn from their envelope, each bin's minimum and maximum, so that
+// peaks and noise stay visible while the file stays small.
 #include "svg_writer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "errors.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -60,52 +61,46 @@ std::string TickLabel(double value, double step) {
     return Format("%.*f", decimals, value);
 }
 
-// Maps record values into the plot area.
+constexpr double kPanelGap = 12, kMostPanelHeight = 200, kFewestPanelHeight = 90;
+const char *const kMarkColour = "#CC0000";
+
+// One panel per channel, stacked on a shared time axis.
+struct Layout {
+    double panelHeight, height;
+    explicit Layout(std::size_t panels) {
+        const double n = static_cast<double>(std::max<std::size_t>(panels, 1));
+        panelHeight =
+            std::clamp((kPlotHeight - (n - 1) * kPanelGap) / n, kFewestPanelHeight, kMostPanelHeight);
+        height = kTop + n * panelHeight + (n - 1) * kPanelGap + kBottom;
+    }
+    double TopOf(std::size_t panel) const {
+        return kTop + static_cast<double>(panel) * (panelHeight + kPanelGap);
+    }
+};
+
+// Maps record values into one panel.
 struct Frame {
     AxisTicks x, y;
+    double top, height;
     double xOf(double v) const { return kLeft + (v - x.lo) / (x.hi - x.lo) * kPlotWidth; }
-    double yOf(double v) const { return kTop + (y.hi - v) / (y.hi - y.lo) * kPlotHeight; }
+    double yOf(double v) const { return top + (y.hi - v) / (y.hi - y.lo) * height; }
 };
 
 const char *ColourOf(std::size_t channel) {
     return kColours[channel % (sizeof kColours / sizeof kColours[0])];
 }
 
-std::string TracePoints(const Record &record, std::size_t channel, const Frame &f, double timeScale) {
-    const std::vector<double> &v = record.volts[channel];
+// Each bin as its lowest and highest value at the bin's start; a bin of one frame is one point.
+std::string TracePoints(const Record &record, const std::vector<EnvelopeBin> &bins, const Frame &f,
+                        double timeScale) {
+    const double perBin = static_cast<double>(record.envelope.framesPerBin());
     std::string points;
-    auto add = [&](std::size_t i) {
-        points += Format("%.1f,%.1f ", f.xOf(record.TimeOf(i) * timeScale), f.yOf(v[i]));
-    };
-    const std::size_t n = v.size();
-    const std::size_t columns = static_cast<std::size_t>(kPlotWidth);
-    if (n <= 2 * columns) {
-        for (std::size_t i = 0; i < n; ++i)
-            add(i);
-        return points;
-    }
-    for (std::size_t col = 0; col < columns; ++col) {
-        auto begin = v.begin() + n * col / columns, end = v.begin() + n * (col + 1) / columns;
-        auto range = std::minmax_element(begin, end);
-        std::size_t lo = range.first - v.begin(), hi = range.second - v.begin();
-        add(std::min(lo, hi));
-        add(std::max(lo, hi));
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        const double x = f.xOf(record.TimeOf(static_cast<double>(i) * perBin) * timeScale);
+        points += Format("%.1f,%.1f ", x, f.yOf(bins[i].lo));
+        if (perBin > 1 && bins[i].hi != bins[i].lo) points += Format("%.1f,%.1f ", x, f.yOf(bins[i].hi));
     }
     return points;
-}
-
-Frame FrameFor(const Record &record, double timeScale) {
-    double lo = 0.0, hi = 0.0;
-    bool any = false;
-    for (const std::vector<double> &channel : record.volts) {
-        if (channel.empty()) continue;
-        auto range = std::minmax_element(channel.begin(), channel.end());
-        lo = any ? std::min(lo, *range.first) : *range.first;
-        hi = any ? std::max(hi, *range.second) : *range.second;
-        any = true;
-    }
-    double end = record.frames() > 1 ? record.TimeOf(record.frames() - 1) * timeScale : 0.0;
-    return {NiceTicks(0.0, end, 10), NiceTicks(lo, hi, 8)};
 }
 
 // The tick values of an axis; a small allowance keeps the last tick despite rounding of the steps.
@@ -118,43 +113,82 @@ std::vector<double> TickValues(const AxisTicks &a) {
     }
 }
 
-std::string Grid(const Frame &f, const TimeUnit &unit) {
-    const double bottom = kTop + kPlotHeight, right = kLeft + kPlotWidth;
+std::string Grid(const Frame &f) {
+    const double bottom = f.top + f.height, right = kLeft + kPlotWidth;
     std::string out = "<g stroke=\"#e0e0e0\" stroke-width=\"1\">\n";
     for (double t : TickValues(f.x))
-        out += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", f.xOf(t), kTop, f.xOf(t),
+        out += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", f.xOf(t), f.top, f.xOf(t),
                       bottom);
     for (double v : TickValues(f.y))
         out += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", kLeft, f.yOf(v), right,
                       f.yOf(v));
-    out += "</g>\n<g font-size=\"12\" fill=\"#333333\">\n";
-    for (double t : TickValues(f.x))
-        out += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", f.xOf(t), bottom + 18,
-                      TickLabel(t, f.x.step).c_str());
+    out += "</g>\n<g font-size=\"11\" fill=\"#333333\">\n";
     for (double v : TickValues(f.y))
         out += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 8, f.yOf(v) + 4,
                       TickLabel(v, f.y.step).c_str());
+    out += "</g>\n";
+    out += Format(
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#666666\"/>\n",
+        kLeft, f.top, kPlotWidth, f.height);
+    return out;
+}
+
+std::string TimeAxis(const Frame &f, const TimeUnit &unit, double height) {
+    const double bottom = f.top + f.height;
+    std::string out = "<g font-size=\"12\" fill=\"#333333\">\n";
+    for (double t : TickValues(f.x))
+        out += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", f.xOf(t), bottom + 18,
+                      TickLabel(t, f.x.step).c_str());
     out += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">time (%s)</text>\n",
-                  kLeft + kPlotWidth / 2, kHeight - 14, unit.name);
-    const double middle = kTop + kPlotHeight / 2;
+                  kLeft + kPlotWidth / 2, height - 14, unit.name);
+    const double middle = (kTop + bottom) / 2;
     out += Format("<text x=\"20\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 20 %.1f)\">"
                   "voltage (V)</text>\n</g>\n",
                   middle, middle);
     return out;
 }
 
-std::string Legend(const Record &record) {
-    const double x = kLeft + kPlotWidth + 16;
+// The channel's name and the range in effect beside its panel, and a note when it clipped.
+std::string Legend(const RecordedChannel &channel, std::size_t c, const Frame &f, bool clipped) {
+    const double x = kLeft + kPlotWidth + 16, y = f.top + 14;
     std::string out = "<g font-size=\"13\" fill=\"#333333\">\n";
-    for (std::size_t c = 0; c < record.channels.size(); ++c) {
-        double y = kTop + 12 + 22 * static_cast<double>(c);
-        out += Format(
-            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke-width=\"3\" stroke=\"%s\"/>\n", x,
-            y, x + 24, y, ColourOf(c));
-        out += Format("<text x=\"%.1f\" y=\"%.1f\">%s &#177;%g V</text>\n", x + 32, y + 4,
-                      Escaped(record.channels[c].label).c_str(), record.channels[c].rangeVolts);
-    }
+    out +=
+        Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke-width=\"3\" stroke=\"%s\"/>\n",
+               x, y, x + 24, y, ColourOf(c));
+    out += Format("<text x=\"%.1f\" y=\"%.1f\">%s &#177;%g V</text>\n", x + 32, y + 4,
+                  Escaped(channel.label).c_str(), channel.rangeVolts);
+    if (clipped)
+        out +=
+            Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">clipped</text>\n", x + 32, y + 22, kMarkColour);
     return out + "</g>\n";
+}
+
+// A red tick above each stretch of the trace that reached the end of the range.
+std::string ClipMarks(const Record &record, const std::vector<EnvelopeBin> &bins, const Frame &f,
+                      double timeScale) {
+    const double perBin = static_cast<double>(record.envelope.framesPerBin());
+    std::string out;
+    for (std::size_t i = 0; i < bins.size(); ++i)
+        if (bins[i].clipped)
+            out += Format(
+                "<rect class=\"clipped\" x=\"%.1f\" y=\"%.1f\" width=\"2\" height=\"5\" fill=\"%s\"/>\n",
+                f.xOf(record.TimeOf(static_cast<double>(i) * perBin) * timeScale) - 1, f.top, kMarkColour);
+    return out;
+}
+
+// A dashed red line across every panel where frames were lost, labelled once.
+std::string GapMarks(const Record &record, const Frame &f, double bottom, double timeScale) {
+    std::string out;
+    for (std::uint64_t gap : record.envelope.gaps()) {
+        const double x = f.xOf(record.TimeOf(static_cast<double>(gap)) * timeScale);
+        out += Format("<line class=\"gap\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+                      "stroke-width=\"1.5\" stroke-dasharray=\"4 3\"/>\n",
+                      x, kTop, x, bottom, kMarkColour);
+        out += Format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" fill=\"%s\" text-anchor=\"middle\">"
+                      "data lost</text>\n",
+                      x, kTop - 4, kMarkColour);
+    }
+    return out;
 }
 
 } // namespace
@@ -173,36 +207,51 @@ AxisTicks NiceTicks(double lo, double hi, int ticks) {
 }
 
 std::string RenderSvg(const Record &record) {
-    double seconds = record.frames() > 1 ? record.TimeOf(record.frames() - 1) : 0.0;
-    TimeUnit unit = UnitFor(seconds);
-    Frame f = FrameFor(record, unit.scale);
+    const double seconds =
+        record.frames() > 1 ? record.TimeOf(static_cast<double>(record.frames() - 1)) : 0.0;
+    const TimeUnit unit = UnitFor(seconds);
+    const std::size_t panels = record.channels.size();
+    const Layout layout(panels);
+    const AxisTicks time = NiceTicks(0.0, seconds * unit.scale, 10);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                   "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
-                  kWidth, kHeight, kWidth, kHeight);
+                  kWidth, layout.height, kWidth, layout.height);
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out += Format("<text x=\"%.1f\" y=\"26\" font-size=\"15\" fill=\"#111111\">%s</text>\n", kLeft,
+    out += Format("<text x=\"%.1f\" y=\"22\" font-size=\"15\" fill=\"#111111\">%s</text>\n", kLeft,
                   Escaped(record.title).c_str());
-    out += Grid(f, unit);
-    out += Format(
-        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#666666\"/>\n",
-        kLeft, kTop, kPlotWidth, kPlotHeight);
-    out += "<g fill=\"none\" stroke-width=\"1.2\" stroke-linejoin=\"round\">\n";
-    for (std::size_t c = 0; c < record.channels.size(); ++c)
-        out += std::string("<polyline stroke=\"") + ColourOf(c) + "\" points=\"" +
-               TracePoints(record, c, f, unit.scale) + "\"/>\n";
-    out += "</g>\n";
+    Frame last{time, NiceTicks(0.0, 0.0, 4), kTop, layout.panelHeight};
+    for (std::size_t c = 0; c < panels; ++c) {
+        const std::vector<EnvelopeBin> bins = record.envelope.BinsOf(c);
+        double lo = 0.0, hi = 0.0;
+        bool clipped = false;
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            lo = i == 0 ? bins[i].lo : std::min(lo, bins[i].lo);
+            hi = i == 0 ? bins[i].hi : std::max(hi, bins[i].hi);
+            clipped = clipped || bins[i].clipped;
+        }
+        const Frame f{time, NiceTicks(lo, hi, 4), layout.TopOf(c), layout.panelHeight};
+        out += Grid(f);
+        out +=
+            std::string("<polyline fill=\"none\" stroke-width=\"1.2\" stroke-linejoin=\"round\" stroke=\"") +
+            ColourOf(c) + "\" points=\"" + TracePoints(record, bins, f, unit.scale) + "\"/>\n";
+        out += ClipMarks(record, bins, f, unit.scale);
+        out += Legend(record.channels[c], c, f, clipped);
+        last = f;
+    }
+    out += TimeAxis(last, unit, layout.height);
+    out += GapMarks(record, last, last.top + last.height, unit.scale);
     if (record.frames() == 0)
         out += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"15\" fill=\"#666666\">"
                       "no frames were recorded</text>\n",
-                      kLeft + kPlotWidth / 2, kTop + kPlotHeight / 2);
-    return out + Legend(record) + "</svg>\n";
+                      kLeft + kPlotWidth / 2, (kTop + last.top + last.height) / 2);
+    return out + "</svg>\n";
 }
 
 void WriteSvg(OutputFile &file, const Record &record) {
     std::string svg = RenderSvg(record);
     std::fwrite(svg.data(), 1, svg.size(), file.get());
-    file.Close();
+    if (!file.Commit()) throw ToolError(file.error());
 }
 
 } // namespace qxacq

@@ -1,5 +1,6 @@
-// The record as a picture: an SVG document with one trace per channel over a time axis in volts, with
-// grid, tick labels and a legend, that any web browser opens.
+// The record as a picture: an SVG document with one panel per channel, stacked on a shared time axis,
+// each with its trace in volts, grid, tick labels and the channel's name and range in effect; samples at
+// the end of the range are marked as clipped, lost data as a dashed line. Any web browser opens it.
 #pragma once
 
 #include <string>
@@ -20,7 +21,7 @@ AxisTicks NiceTicks(double lo, double hi, int ticks);
 
 std::string RenderSvg(const Record &record);
 
-// Closes the file; throws ToolError when it cannot be written.
+// Commits the file; throws ToolError when it cannot be written.
 void WriteSvg(OutputFile &file, const Record &record);
 
 } // namespace qxacq

@@ -1,6 +1,10 @@
 # Runs qxacq and checks how it ended: the exact exit status (a crash never matches), and the first line
 # of its standard error, which must say what went wrong; a refusal of arguments must show the usage.
-#   cmake -DQXACQ=path [-DEMULATOR=runner] -DSTATUS=2 -DPATTERN=regex -P expect_exit.cmake -- ARGUMENTS...
+#   cmake -DQXACQ=path [-DEMULATOR=runner] -DSTATUS=2 -DPATTERN=regex [-DKEEP=BASE [-DFOLDER=EXT]]
+#         -P expect_exit.cmake -- ARGUMENTS...
+# With KEEP, files BASE.csv, BASE.npy, BASE.json and BASE.svg holding "keep" are made first (BASE.EXT a
+# folder instead, with FOLDER), "-o BASE" is added to the arguments, and every one of them must be as it
+# was afterwards, with no temporary file left beside them.
 set(ARGS "")
 set(after_separator FALSE)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -11,6 +15,18 @@ foreach(i RANGE ${last})
     set(after_separator TRUE)
   endif()
 endforeach()
+set(kept_extensions csv npy json svg)
+if(DEFINED KEEP)
+  foreach(ext ${kept_extensions})
+    file(REMOVE_RECURSE ${KEEP}.${ext} ${KEEP}.${ext}.part)
+    if("${ext}" STREQUAL "${FOLDER}")
+      file(MAKE_DIRECTORY ${KEEP}.${ext})
+    else()
+      file(WRITE ${KEEP}.${ext} "keep\n")
+    endif()
+  endforeach()
+  list(APPEND ARGS -o ${KEEP})
+endif()
 execute_process(COMMAND ${EMULATOR} ${QXACQ} ${ARGS}
                 RESULT_VARIABLE status
                 OUTPUT_VARIABLE out
@@ -24,4 +40,21 @@ if(NOT first_line MATCHES "${PATTERN}")
 endif()
 if(STATUS EQUAL 2 AND NOT err MATCHES "\nUsage: qxacq")
   message(FATAL_ERROR "qxacq ${ARGS}: a refusal without the usage:\n${err}")
+endif()
+if(DEFINED KEEP)
+  foreach(ext ${kept_extensions})
+    if(EXISTS ${KEEP}.${ext}.part)
+      message(FATAL_ERROR "qxacq ${ARGS}: left ${KEEP}.${ext}.part behind")
+    endif()
+    if("${ext}" STREQUAL "${FOLDER}")
+      if(NOT IS_DIRECTORY ${KEEP}.${ext})
+        message(FATAL_ERROR "qxacq ${ARGS}: the folder ${KEEP}.${ext} is gone")
+      endif()
+    else()
+      file(READ ${KEEP}.${ext} kept)
+      if(NOT "${kept}" STREQUAL "keep\n")
+        message(FATAL_ERROR "qxacq ${ARGS}: ${KEEP}.${ext} now holds \"${kept}\"")
+      endif()
+    endif()
+  endforeach()
 endif()

@@ -1,7 +1,12 @@
 // Checks the files that qxacq writes, for the tool's CTest entries:
-//   qxacq_check csv FILE COLUMNS MIN_ROWS [--varying]   header "time,...", COLUMNS numeric columns per row,
+//   qxacq_check csv FILE COLUMNS MIN_ROWS [--varying]   header "time_s,...", COLUMNS numeric columns per row,
 //                                                        time rising; --varying: no value column constant
 //   qxacq_check svg FILE TRACES                          well-formed XML, an <svg> root, TRACES polylines
+//   qxacq_check npy BASE CHANNELS MIN_FRAMES             BASE.npy a version 1.0 .npy of int16 codes shaped
+//                                                        (frames, CHANNELS), exactly as long as its header
+//                                                        says, and BASE.json giving the same frame count
+//   qxacq_check npy-cut FILE CHANNELS MIN_FRAMES         FILE such a .npy of a run cut short: at least as
+//                                                        long as its header says
 //   qxacq_check level FILE TOLERANCE COLUMN=VOLTS...     each COLUMN reaches VOLTS (within TOLERANCE) in
 //                                                        the record's first half and stays there to its end
 // Prints what is wrong and exits 1, or exits 0.
@@ -41,7 +46,7 @@ int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, 
     std::string line;
     if (!std::getline(in, line)) return Fail(path + " is empty");
     std::vector<std::string> header = Fields(line);
-    if (header.size() != columns || header[0] != "time")
+    if (header.size() != columns || header[0] != "time_s")
         return Fail(path + ": header \"" + line + "\" is not as expected");
     std::vector<double> lowest(columns), highest(columns);
     std::size_t rows = 0;
@@ -66,6 +71,50 @@ int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, 
                     std::to_string(minRows));
     for (std::size_t c = 1; varying && c < columns; ++c)
         if (highest[c] - lowest[c] < 1e-6) return Fail(path + ": column " + header[c] + " is constant");
+    return 0;
+}
+
+std::string FileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The number after "KEY" and a colon, or after "KEY" and an opening parenthesis; -1 when there is none.
+long long NumberAfter(const std::string &text, const std::string &key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    const std::size_t digits = text.find_first_of("0123456789", at + key.size());
+    if (digits == std::string::npos) return -1;
+    return std::atoll(text.c_str() + digits);
+}
+
+// A cut-short file holds what its header counts and perhaps more; a finished one exactly that, with the
+// settings file beside it.
+int CheckNpy(const std::string &base, long long channels, long long minFrames, bool cut) {
+    const std::string npy = FileText(cut ? base : base + ".npy");
+    if (npy.size() < 128) return Fail(base + ".npy is missing or shorter than its header");
+    if (npy.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)) != 0)
+        return Fail(base + ".npy: no .npy magic");
+    const std::string header = npy.substr(10, 118);
+    if (header.find("'descr': '<i2'") == std::string::npos ||
+        header.find("'fortran_order': False") == std::string::npos)
+        return Fail(base + ".npy: the header is not of little-endian int16 in C order: " + header);
+    const std::size_t shape = header.find("'shape': (");
+    if (shape == std::string::npos) return Fail(base + ".npy: the header has no shape: " + header);
+    const long long frames = NumberAfter(header, "'shape': ("),
+                    width = NumberAfter(header.substr(shape), ", ");
+    if (frames < minFrames || width != channels)
+        return Fail(base + ".npy: shape (" + std::to_string(frames) + ", " + std::to_string(width) + ")");
+    const long long expected = 128 + frames * channels * 2, size = static_cast<long long>(npy.size());
+    if (cut ? size < expected : size != expected)
+        return Fail(base + ".npy: " + std::to_string(npy.size()) + " bytes for " + std::to_string(frames) +
+                    " frames");
+    if (cut) return 0;
+    const std::string json = FileText(base + ".json");
+    if (NumberAfter(json, "\"frames_written\"") != frames)
+        return Fail(base + ".json does not give " + std::to_string(frames) + " frames written:\n" + json);
     return 0;
 }
 
@@ -268,6 +317,9 @@ int main(int argc, char **argv) {
                         args.size() > 4 && args[4] == "--varying");
     if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
     if (args.size() >= 4 && args[0] == "level") return CheckLevelArguments(args);
+    if (args.size() == 4 && (args[0] == "npy" || args[0] == "npy-cut"))
+        return CheckNpy(args[1], std::stoll(args[2]), std::stoll(args[3]), args[0] == "npy-cut");
     return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES | "
-                "level FILE TOLERANCE COLUMN=VOLTS...");
+                "npy BASE CHANNELS MIN_FRAMES | npy-cut FILE CHANNELS MIN_FRAMES | level FILE TOLERANCE "
+                "COLUMN=VOLTS...");
 }

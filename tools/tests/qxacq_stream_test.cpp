@@ -1,7 +1,10 @@
-// How qxacq's acquisitions and generations end when the module misbehaves: each way out is reported
-// with the exit status for an incomplete stream, and what was taken before is still written. The
-// simulator's control API makes the module stall or fail; qxacq itself never sees it.
+// How qxacq's acquisitions and generations run and end when the module misbehaves: each way out is
+// reported with the exit status for an incomplete stream, and what was taken before is still written.
+// The simulator's control API makes the module stall, fail, race ahead or clip; qxacq itself never sees
+// it.
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,13 @@ class QxacqStreams : public SimTest {
         return o;
     }
 
+    static std::string Text(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     // Data rows of the CSV file, -1 when there is none.
     static long CsvRows(const std::string &path) {
         std::ifstream in(path);
@@ -45,11 +55,29 @@ TEST_F(QxacqStreams, ACompleteRecordHasEveryFrame) {
     EXPECT_EQ(CsvRows("stream_complete.csv"), 1250) << "25 kHz frames for 50 ms";
 }
 
-TEST_F(QxacqStreams, AStalledModuleIsATimeOutWithAnEmptyRecord) {
+TEST_F(QxacqStreams, AStalledModuleIsATimeOutThatLeavesTheFilesThatWereThere) {
     Place(QXSIM_E440);
     ASSERT_EQ(QXSIM_SetAdcStreamStalled(0, 1), 1);
+    for (const char *ext : {".csv", ".json", ".svg"})
+        std::ofstream(std::string("stream_stalled") + ext, std::ios::binary) << "keep\n";
     EXPECT_EQ(RunAcquire(Recording("stream_stalled", 0.05)), kExitIncomplete);
-    EXPECT_EQ(CsvRows("stream_stalled.csv"), 0);
+    for (const char *ext : {".csv", ".json", ".svg"}) {
+        EXPECT_EQ(Text(std::string("stream_stalled") + ext), "keep\n") << ext;
+        EXPECT_FALSE(std::ifstream(std::string("stream_stalled") + ext + ".part").good()) << ext;
+    }
+}
+
+TEST_F(QxacqStreams, AStreamThatDoesNotStartLeavesTheFilesThatWereThere) {
+    Place(QXSIM_E440);
+    QXSIM_FailAlways(QXSIM_E440, QXSIM_OP_STOP_ADC_STREAM);
+    std::ofstream("stream_no_start.csv", std::ios::binary) << "keep\n";
+    std::remove("stream_no_start.json");
+    // Whether the library's start or its first data call reports the failed thread depends on timing.
+    const int status = RunAcquire(Recording("stream_no_start", 0.05));
+    EXPECT_TRUE(status == kExitFailure || status == kExitIncomplete) << status;
+    EXPECT_EQ(Text("stream_no_start.csv"), "keep\n");
+    EXPECT_FALSE(std::ifstream("stream_no_start.csv.part").good());
+    EXPECT_FALSE(std::ifstream("stream_no_start.json").good());
 }
 
 TEST_F(QxacqStreams, AThreadErrorMidStreamKeepsWhatCameBefore) {
@@ -79,6 +107,82 @@ TEST_F(QxacqStreams, ADacProblemWhileRecordingStillLeavesTheRecord) {
     o.generate->dac[0] = ParseWaveform("triangle:20:1");
     EXPECT_EQ(RunAcquire(o), kExitIncomplete);
     EXPECT_EQ(CsvRows("stream_dac_stalled.csv"), 1250);
+}
+
+TEST_F(QxacqStreams, AnOverrunRestartsTheStreamAndMarksTheGap) {
+    Place(QXSIM_E440);
+    // The module's clock runs a hundred times too fast, far faster than CSV is written: the ring and the
+    // queue, a second each at the module's rate, fill.
+    ASSERT_EQ(QXSIM_SetAdcStreamSpeedup(0, 100.0), 1);
+    EXPECT_EQ(RunAcquire(Recording("stream_overrun", 6.0)), kExitIncomplete);
+    EXPECT_EQ(CsvRows("stream_overrun.csv"), 150000) << "the record still has every frame asked for";
+    const std::string json = Text("stream_overrun.json");
+    EXPECT_EQ(json.find("\"overruns_at_frame\": []"), std::string::npos) << json;
+    EXPECT_NE(Text("stream_overrun.svg").find("class=\"gap\""), std::string::npos);
+}
+
+TEST_F(QxacqStreams, SamplesAtFullScaleAreMarkedAsClipped) {
+    Place(QXSIM_E440);
+    ASSERT_EQ(QXSIM_SetAdcFixedCode(0, 1, 8000), 1);
+    AcquireOptions o = Recording("stream_clipped", 0.02);
+    o.channels = {0, 1};
+    EXPECT_EQ(RunAcquire(o), kExitOk);
+    const std::string svg = Text("stream_clipped.svg");
+    EXPECT_NE(svg.find("class=\"clipped\""), std::string::npos);
+    EXPECT_EQ(svg.find(">clipped<"), svg.rfind(">clipped<")) << "only channel 1 clipped";
+}
+
+TEST_F(QxacqStreams, TheLegendNamesTheRangeTheE2010Used) {
+    Place(QXSIM_E2010);
+    // With one channel in the frame the library sets channel 0's range only; channel 3 keeps range 0.
+    AcquireOptions o = Recording("stream_e2010_range", 0.001);
+    o.channels = {3};
+    o.gains = {1};
+    EXPECT_EQ(RunAcquire(o), kExitOk);
+    EXPECT_NE(Text("stream_e2010_range.svg").find(">ch3 &#177;3 V<"), std::string::npos);
+    EXPECT_NE(Text("stream_e2010_range.json").find("\"gain_index\": 0, \"range_V\": 3,"), std::string::npos);
+}
+
+TEST_F(QxacqStreams, TheRecordBeginsOnceTheDacPlays) {
+    Place(QXSIM_E140);
+    ASSERT_EQ(QXSIM_SetAdcLoopback(0, 2, 0), 1);
+    AcquireOptions o = Recording("stream_dac_first", 0.05);
+    o.channels = {2};
+    o.generate = SignalOptions{};
+    o.generate->dac[0] = ParseWaveform("dc:4");
+    // A machine too slow to feed the DAC later reports an underflow, which does not matter here.
+    const int status = RunAcquire(o);
+    EXPECT_TRUE(status == kExitOk || status == kExitIncomplete) << status;
+    std::ifstream in("stream_dac_first.csv");
+    std::string header, first;
+    std::getline(in, header);
+    std::getline(in, first);
+    const double volts = std::stod(first.substr(first.find(',') + 1));
+    EXPECT_NEAR(volts, 4.0, 0.1) << "the first frame already has the DAC's level, not its silence";
+}
+
+TEST_F(QxacqStreams, PacketsAreSizedSoThatDataArrivesPromptly) {
+    const struct {
+        double rateKhz, frameDelayMs;
+        unsigned most;
+    } cases[] = {
+        {100.0, 0.0, 1024}, // 25 kHz frames of 4 channels: 10 ms is 1000 samples
+        {100.0, 60.0, 32},  // 67 samples a second: the library's smallest packet
+    };
+    for (const auto &c : cases) {
+        Place(QXSIM_E440);
+        AcquireOptions o = Recording("stream_packets", 0.0);
+        o.durationS.reset();
+        o.frames = 8;
+        o.adcRateKhz = c.rateKhz;
+        o.frameDelayMs = c.frameDelayMs;
+        o.svg = false;
+        EXPECT_EQ(RunAcquire(o), kExitOk);
+        std::uint32_t words = 0, timeOut = 0;
+        ASSERT_EQ(QXSIM_AdcLastRequest(0, &words, &timeOut), 1);
+        EXPECT_LE(words, c.most) << c.rateKhz << " kHz, " << c.frameDelayMs << " ms between frames";
+        EXPECT_EQ(CsvRows("stream_packets.csv"), 8);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The parts of qxacq that need no module: waveforms, record building with trigger and decimation, the
-// ADC plan per kind, figures, axes, progress and the writers' output.
+// The parts of qxacq that need no module: waveforms, argument lists, record building with trigger and
+// decimation, the ADC plan per kind, figures, envelopes, axes, progress and the writers' output.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "acquisition.h"
-#include "csv_writer.h"
+#include "arguments.h"
+#include "data_writer.h"
 #include "errors.h"
 #include "module.h"
 #include "output_file.h"
 #include "progress.h"
+#include "record.h"
+#include "settings_file.h"
 #include "summary.h"
 #include "svg_writer.h"
 #include "waveform.h"
@@ -95,15 +98,24 @@ TEST(Waveform, ConsecutiveFillsContinueWithoutAJump) {
     EXPECT_NEAR(once[2 * 10 + 1], b.ValueAt(0.010), 1e-12) << "odd positions are DAC 1";
 }
 
-TEST(Summary, GivesMinMaxMeanAndRms) {
-    ChannelSummary s = Summarize({1.0, -1.0, 3.0, -3.0});
+ChannelSummary Summarize(const std::vector<double> &values, std::size_t clipped = 0) {
+    SummaryBuilder b;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        b.Add(values[i], i < clipped);
+    return b.Result();
+}
+
+TEST(Summary, GivesMinMaxMeanRmsAndClippedSamples) {
+    ChannelSummary s = Summarize({1.0, -1.0, 3.0, -3.0}, 2);
     EXPECT_DOUBLE_EQ(s.min, -3.0);
     EXPECT_DOUBLE_EQ(s.max, 3.0);
     EXPECT_DOUBLE_EQ(s.mean, 0.0);
     EXPECT_DOUBLE_EQ(s.rms, std::sqrt(5.0));
+    EXPECT_EQ(s.clipped, 2u);
     ChannelSummary offset = Summarize({2.0, 2.0});
     EXPECT_DOUBLE_EQ(offset.mean, 2.0);
     EXPECT_DOUBLE_EQ(offset.rms, 2.0);
+    EXPECT_DOUBLE_EQ(offset.min, 2.0) << "the first value starts the minimum, not 0";
     ChannelSummary none = Summarize({});
     EXPECT_EQ(none.min, 0.0);
     EXPECT_EQ(none.rms, 0.0);
@@ -127,8 +139,11 @@ TEST(Axis, TicksAreRoundNumbersThatCoverTheData) {
     }
 }
 
-// Feeds frames numbered 0, 1, 2, ... (value = number) of one channel in blocks of the given size.
-void FeedNumbers(RecordBuilder &builder, std::size_t total, std::size_t block, std::size_t channels = 1) {
+// Feeds frames numbered 0, 1, 2, ... (code = number, volts = number + 1000 per channel) in blocks of the
+// given size; returns the codes kept, by channel.
+std::vector<std::vector<double>> FeedNumbers(RecordBuilder &builder, std::size_t total, std::size_t block,
+                                             std::size_t channels = 1) {
+    std::vector<short> kept;
     for (std::size_t start = 0; start < total && !builder.Complete(); start += block) {
         std::size_t frames = std::min(block, total - start);
         std::vector<short> codes(frames * channels);
@@ -136,10 +151,14 @@ void FeedNumbers(RecordBuilder &builder, std::size_t total, std::size_t block, s
         for (std::size_t f = 0; f < frames; ++f)
             for (std::size_t c = 0; c < channels; ++c) {
                 volts[f * channels + c] = static_cast<double>(start + f) + 1000.0 * c;
-                codes[f * channels + c] = static_cast<short>(start + f);
+                codes[f * channels + c] = static_cast<short>(start + f + 1000 * c);
             }
-        builder.Take(codes.data(), volts.data(), frames);
+        builder.Take(codes.data(), builder.Triggered() ? nullptr : volts.data(), frames, kept);
     }
+    std::vector<std::vector<double>> columns(channels);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        columns[i % channels].push_back(kept[i]);
+    return columns;
 }
 
 TEST(RecordBuilder, DecimationKeepsEveryNthFrameAcrossBlocks) {
@@ -155,12 +174,19 @@ TEST(RecordBuilder, DecimationKeepsEveryNthFrameAcrossBlocks) {
         {5, 10, 10, {0}},
     };
     for (const auto &c : cases) {
-        RecordBuilder builder(1, c.wanted, c.decimation, false, std::nullopt);
-        FeedNumbers(builder, 100, c.block);
+        RecordBuilder builder(1, c.wanted, c.decimation, std::nullopt);
+        std::vector<std::vector<double>> kept = FeedNumbers(builder, 100, c.block);
         EXPECT_TRUE(builder.Complete());
         EXPECT_EQ(builder.framesTaken(), c.wanted);
-        EXPECT_EQ(builder.volts()[0], c.kept) << "blocks of " << c.block << ", every " << c.decimation;
+        EXPECT_EQ(kept[0], c.kept) << "blocks of " << c.block << ", every " << c.decimation;
     }
+}
+
+TEST(RecordBuilder, WithoutAnEndItKeepsEverything) {
+    RecordBuilder builder(1, 0, 2, std::nullopt);
+    std::vector<std::vector<double>> kept = FeedNumbers(builder, 9, 4);
+    EXPECT_FALSE(builder.Complete());
+    EXPECT_EQ(kept[0], (std::vector<double>{0, 2, 4, 6, 8}));
 }
 
 TEST(RecordBuilder, RecordStartsAtTheFirstCrossingEvenBetweenBlocks) {
@@ -174,23 +200,21 @@ TEST(RecordBuilder, RecordStartsAtTheFirstCrossingEvenBetweenBlocks) {
         {0.5, 5, 1.0},   // inside the first block
     };
     for (const auto &c : cases) {
-        RecordBuilder builder(2, 4, 1, true, RecordBuilder::Trigger{0, c.level, 0.0, true});
-        FeedNumbers(builder, 100, c.block, 2);
+        RecordBuilder builder(2, 4, 1, RecordBuilder::Trigger{0, c.level, 0.0, true});
+        std::vector<std::vector<double>> kept = FeedNumbers(builder, 100, c.block, 2);
         ASSERT_TRUE(builder.Triggered()) << c.level;
-        EXPECT_EQ(builder.volts()[0],
+        EXPECT_EQ(kept[0],
                   (std::vector<double>{c.firstKept, c.firstKept + 1, c.firstKept + 2, c.firstKept + 3}));
-        EXPECT_EQ(builder.volts()[1][0], c.firstKept + 1000.0)
-            << "the other channel starts at the same frame";
-        EXPECT_EQ(builder.codes()[0][0], c.firstKept) << "codes start with the volts";
+        EXPECT_EQ(kept[1][0], c.firstKept + 1000.0) << "the other channel starts at the same frame";
     }
 }
 
 TEST(RecordBuilder, WaitsWhileTheSignalNeverCrosses) {
-    RecordBuilder falling(1, 4, 1, false, RecordBuilder::Trigger{0, 50.0, 0.0, false});
-    FeedNumbers(falling, 30, 10);
+    RecordBuilder falling(1, 4, 1, RecordBuilder::Trigger{0, 50.0, 0.0, false});
+    std::vector<std::vector<double>> kept = FeedNumbers(falling, 30, 10);
     EXPECT_FALSE(falling.Triggered()) << "a rising ramp never falls through the level";
     EXPECT_EQ(falling.framesSearched(), 30u);
-    EXPECT_TRUE(falling.volts()[0].empty());
+    EXPECT_TRUE(kept[0].empty());
 }
 
 std::string Refusal(ModuleKind kind, AcquireOptions options) {
@@ -305,15 +329,24 @@ TEST(Progress, TerminalOutputRedrawsOneLineAndClosesIt) {
     EXPECT_NE(text.find("\r[##############################] acquiring 100%"), std::string::npos) << text;
 }
 
-Record TwoChannelRecord(std::size_t frames) {
+std::vector<RecordedChannel> TwoChannels() {
+    RecordedChannel a, b;
+    a.number = 0, a.gain = 0, a.rangeVolts = 10.0, a.label = "ch0", a.fullScaleCode = 8000;
+    b.number = 5, b.gain = 1, b.rangeVolts = 2.5, b.label = "ch5", b.fullScaleCode = 8000;
+    return {a, b};
+}
+
+// A sine on ch0, reaching full scale where `clipAt` says, and -0.25 V on ch5.
+Record TwoChannelRecord(std::size_t frames, std::size_t clipAt = SIZE_MAX) {
     Record r;
     r.title = "E440E <test> & more";
-    r.channels = {{0, 0, 10.0, "ch0"}, {5, 1, 2.5, "ch5"}};
+    r.channels = TwoChannels();
     r.secondsPerFrame = 0.001;
-    r.volts.assign(2, std::vector<double>(frames));
+    r.envelope = Envelope(2);
     for (std::size_t i = 0; i < frames; ++i) {
-        r.volts[0][i] = std::sin(i * 0.01);
-        r.volts[1][i] = -0.25;
+        const double volts[2] = {std::sin(static_cast<double>(i) * 0.01), -0.25};
+        const bool clipped[2] = {i == clipAt, false};
+        r.envelope.Add(volts, clipped);
     }
     return r;
 }
@@ -325,22 +358,49 @@ std::string FileText(const std::string &path) {
     return text.str();
 }
 
-std::string CsvOf(const Record &r) {
-    OutputFile file("qxacq_unit_test.csv");
-    WriteCsv(file, r);
+std::string CsvOf(const std::vector<short> &codes, const std::vector<double> &volts, bool withCodes) {
+    {
+        std::unique_ptr<DataWriter> w = MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, withCodes);
+        w->Write(codes.data(), volts.data(), codes.size() / 2);
+        EXPECT_TRUE(w->Commit());
+    }
     std::string text = FileText("qxacq_unit_test.csv");
     std::remove("qxacq_unit_test.csv");
     return text;
 }
 
-TEST(CsvWriter, WritesTimeVoltsAndOptionalCodes) {
-    Record r = TwoChannelRecord(2);
-    r.volts = {{1.5, -0.000125}, {0.25, 9.999}};
-    EXPECT_EQ(CsvOf(r), "time,ch0,ch5\n0,1.5,0.25\n0.001,-0.000125,9.999\n");
-    r.codes = {{1200, -1}, {200, 7999}};
-    EXPECT_EQ(CsvOf(r),
-              "time,ch0,ch5,ch0_code,ch5_code\n0,1.5,0.25,1200,200\n0.001,-0.000125,9.999,-1,7999\n");
-    EXPECT_EQ(CsvOf(TwoChannelRecord(0)), "time,ch0,ch5\n") << "an empty record still has its header";
+TEST(CsvWriter, WritesTimeVoltsAndOptionalCodesWithTheirUnits) {
+    const std::vector<short> codes = {1200, 200, -1, 7999};
+    const std::vector<double> volts = {1.5, 0.25, -0.000125, 9.999};
+    EXPECT_EQ(CsvOf(codes, volts, false), "time_s,ch0_V,ch5_V\n0,1.5,0.25\n0.001,-0.000125,9.999\n");
+    EXPECT_EQ(CsvOf(codes, volts, true), "time_s,ch0_V,ch5_V,ch0_code,ch5_code\n0,1.5,0.25,1200,200\n"
+                                         "0.001,-0.000125,9.999,-1,7999\n");
+    EXPECT_EQ(CsvOf({}, {}, false), "time_s,ch0_V,ch5_V\n") << "an empty record still has its header";
+}
+
+TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {
+    for (std::uint64_t frames : {0ull, 7ull, 18446744073709551615ull}) {
+        const std::string h = NpyHeader(frames, 4);
+        EXPECT_EQ(h.size(), 128u);
+        EXPECT_EQ(h.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)), 0);
+        EXPECT_EQ(static_cast<unsigned char>(h[8]) + 256 * static_cast<unsigned char>(h[9]), 118);
+        EXPECT_NE(h.find("'shape': (" + std::to_string(frames) + ", 4)"), std::string::npos) << h;
+        EXPECT_EQ(h.back(), '\n');
+    }
+    std::unique_ptr<DataWriter> w = MakeNpyWriter("qxacq_unit_test.npy", 2);
+    const std::vector<short> codes = {1, -2, 3, -4, 5, -6};
+    w->Write(codes.data(), nullptr, 2);
+    ASSERT_TRUE(w->Flush());
+    w->Write(codes.data() + 4, nullptr, 1);
+    // Before the rename, the data lies in the temporary file, readable up to the last flush.
+    const std::string flushed = FileText("qxacq_unit_test.npy.part");
+    EXPECT_EQ(flushed.substr(0, 128), NpyHeader(2, 2));
+    EXPECT_EQ(flushed.size(), 128u + 8u) << "two frames of two int16 codes";
+    ASSERT_TRUE(w->Commit());
+    const std::string done = FileText("qxacq_unit_test.npy");
+    EXPECT_EQ(done.substr(0, 128), NpyHeader(3, 2));
+    EXPECT_EQ(done.substr(128), std::string(reinterpret_cast<const char *>(codes.data()), 12));
+    std::remove("qxacq_unit_test.npy");
 }
 
 TEST(OutputFile, ReportsAFileItCannotCreate) {
@@ -348,10 +408,103 @@ TEST(OutputFile, ReportsAFileItCannotCreate) {
         OutputFile file("no-such-directory/record.csv");
         ADD_FAILURE() << "created a file in a missing directory";
     } catch (const ToolError &e) {
-        EXPECT_NE(std::string(e.what()).find("cannot create no-such-directory/record.csv: "),
+        EXPECT_NE(std::string(e.what()).find("cannot create no-such-directory/record.csv.part: "),
                   std::string::npos)
             << e.what();
     }
+}
+
+TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
+    { std::ofstream("qxacq_keep.csv", std::ios::binary) << "keep\n"; }
+    {
+        OutputFile file("qxacq_keep.csv");
+        std::fputs("new\n", file.get());
+        ASSERT_TRUE(file.Flush());
+        EXPECT_EQ(FileText("qxacq_keep.csv"), "keep\n") << "the old file stays while the new one is written";
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(FileText("qxacq_keep.csv"), "new\n");
+    EXPECT_FALSE(std::ifstream("qxacq_keep.csv.part").good());
+    std::remove("qxacq_keep.csv");
+}
+
+TEST(OutputFile, RefusesNamesThatCannotBeAFile) {
+    const char *refused[] = {"", "some/folder/", ".", "..", "/"};
+    for (const char *name : refused)
+        EXPECT_THROW(CheckOutputName(name), UsageError) << '"' << name << '"';
+    EXPECT_THROW(CheckOutputName(testing::TempDir()), UsageError) << "an existing folder";
+    EXPECT_NO_THROW(CheckOutputName("qxacq_new_record.csv"));
+}
+
+TEST(SettingsFile, CarriesWhatTurnsCodesIntoVoltsAndWhereDataWasLost) {
+    RunSettings s;
+    s.dataFile = "run \"1\".npy";
+    s.channels = TwoChannels();
+    s.channels[0].scaleV = 0.00125;
+    s.channels[0].offsetV = -0.5;
+    s.channelWords = {0x00, 0x45};
+    s.startUtc = "2026-12-21T15:40:00.123Z";
+    const std::string json = SettingsJson(s, 1234, {10, 99}, "complete");
+    for (const char *part :
+         {"\"data_file\": \"run \\\"1\\\".npy\"", "\"scale_V_per_code\": 0.00125", "\"offset_V\": -0.5",
+          "\"channel_word\": 69", "\"frames_written\": 1234", "\"overruns_at_frame\": [10, 99]",
+          "\"start_utc\": \"2026-12-21T15:40:00.123Z\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
+    const std::string now = UtcNow();
+    ASSERT_EQ(now.size(), 24u) << now;
+    EXPECT_EQ(now[10], 'T');
+    EXPECT_EQ(now.back(), 'Z');
+}
+
+TEST(Envelope, KeepsEveryFrameUntilFullThenMergesNeighbours) {
+    Envelope e(1, 4);
+    const bool no[1] = {false}, yes[1] = {true};
+    for (double v : {1.0, 5.0, -2.0})
+        e.Add(&v, no);
+    EXPECT_EQ(e.BinsOf(0).size(), 3u);
+    EXPECT_EQ(e.framesPerBin(), 1u);
+    double v = 3.0;
+    e.Add(&v, yes);
+    ASSERT_EQ(e.framesPerBin(), 2u) << "four bins of capacity four merge into two";
+    const std::vector<EnvelopeBin> bins = e.BinsOf(0);
+    ASSERT_EQ(bins.size(), 2u);
+    EXPECT_EQ(bins[0].lo, 1.0);
+    EXPECT_EQ(bins[0].hi, 5.0);
+    EXPECT_FALSE(bins[0].clipped);
+    EXPECT_EQ(bins[1].lo, -2.0);
+    EXPECT_TRUE(bins[1].clipped);
+    e.MarkGap();
+    v = 9.0;
+    e.Add(&v, no);
+    EXPECT_EQ(e.BinsOf(0).size(), 3u) << "the bin being filled counts too";
+    EXPECT_EQ(e.gaps(), std::vector<std::uint64_t>{4});
+    EXPECT_EQ(e.frames(), 5u);
+}
+
+TEST(ArgumentLists, ReadNumbersAndRangesAndRefuseWhatIsNotOne) {
+    EXPECT_EQ(ParseList("0,2-4,1", true, 31), (std::vector<unsigned>{0, 2, 3, 4, 1}));
+    EXPECT_EQ(ParseList("7", true, 31), std::vector<unsigned>{7});
+    const struct {
+        const char *text;
+        bool ranges;
+        const char *says;
+    } refused[] = {
+        {"0,,1", true, "empty item"}, {"0,", true, "empty item"},    {"", true, "empty item"},
+        {"3-1", true, "backwards"},   {"0-3", false, "not a whole"}, {"-5", true, "not a whole"},
+        {"40", true, "0 to 31"},      {"0x1", true, "not a whole"},  {"1-", true, "not a whole"},
+    };
+    for (const auto &c : refused) {
+        try {
+            ParseList(c.text, c.ranges, 31);
+            ADD_FAILURE() << "took \"" << c.text << '"';
+        } catch (const UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(ParseUnsigned("017", 10), 17u) << "a leading zero is no octal";
+    EXPECT_EQ(ParseUnsigned("18446744073709551615", 10), UINT64_MAX);
+    EXPECT_THROW(ParseUnsigned("18446744073709551616", 10), UsageError);
+    EXPECT_EQ(ParseUnsigned("fF", 16), 255u);
 }
 
 std::size_t Count(const std::string &text, const std::string &what) {
@@ -361,22 +514,38 @@ std::size_t Count(const std::string &text, const std::string &what) {
     return n;
 }
 
-TEST(SvgWriter, DrawsOneTracePerChannelWithLegendAndEscapedTitle) {
+TEST(SvgWriter, DrawsOnePanelPerChannelWithLegendAndEscapedTitle) {
     std::string svg = RenderSvg(TwoChannelRecord(100));
     EXPECT_EQ(Count(svg, "<polyline"), 2u);
+    EXPECT_EQ(Count(svg, "fill=\"none\" stroke=\"#666666\""), 2u) << "a framed panel per channel";
     EXPECT_NE(svg.find("E440E &lt;test&gt; &amp; more"), std::string::npos);
     EXPECT_NE(svg.find(">ch0 &#177;10 V<"), std::string::npos);
     EXPECT_NE(svg.find(">ch5 &#177;2.5 V<"), std::string::npos);
     EXPECT_NE(svg.find("time (ms)"), std::string::npos) << "0.1 s of record is labelled in ms";
+    EXPECT_EQ(Count(svg, "time ("), 1u) << "one shared time axis";
     EXPECT_EQ(Count(svg, "<svg"), 1u);
     EXPECT_EQ(Count(svg, "</svg>"), 1u);
+    EXPECT_EQ(Count(svg, "clipped"), 0u);
     EXPECT_EQ(Count(RenderSvg(TwoChannelRecord(0)), "no frames were recorded"), 1u);
 }
 
-TEST(SvgWriter, LongRecordsStayWithinTwoPointsPerPixelColumn) {
+TEST(SvgWriter, MarksClippedSamplesAndGaps) {
+    Record r = TwoChannelRecord(50, 20);
+    r.envelope.MarkGap();
+    const double volts[2] = {0.0, 0.0};
+    const bool clipped[2] = {false, false};
+    r.envelope.Add(volts, clipped);
+    const std::string svg = RenderSvg(r);
+    EXPECT_EQ(Count(svg, "class=\"clipped\""), 1u);
+    EXPECT_EQ(Count(svg, ">clipped<"), 1u) << "the legend of the clipped channel only";
+    EXPECT_EQ(Count(svg, "class=\"gap\""), 1u);
+    EXPECT_EQ(Count(svg, "data lost"), 1u);
+}
+
+TEST(SvgWriter, LongRecordsStayWithinTwoPointsPerBin) {
     std::string shortSvg = RenderSvg(TwoChannelRecord(1000));
-    std::string longSvg = RenderSvg(TwoChannelRecord(200000));
-    EXPECT_LT(longSvg.size(), 2 * shortSvg.size());
+    std::string longSvg = RenderSvg(TwoChannelRecord(2000000));
+    EXPECT_LT(longSvg.size(), 3 * shortSvg.size());
     EXPECT_NE(longSvg.find("time (s)"), std::string::npos);
 }
 

@@ -1,0 +1,57 @@
+// The files a recording writes as the frames arrive: the data as CSV or as a NumPy array, and beside it
+// the run's settings as JSON. Each writer is fed whole frames of interleaved ADC codes (and their volts)
+// and flushed now and then, so that a file cut short stays readable up to its last flush.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output_file.h"
+#include "record.h"
+
+namespace qxacq {
+
+enum class DataFormat { Csv, Npy };
+
+// The extension of the format's file: "csv" or "npy".
+const char *ExtensionOf(DataFormat format);
+
+class DataWriter {
+  public:
+    explicit DataWriter(const std::string &path) : file_(path) {}
+    virtual ~DataWriter() = default;
+    DataWriter(const DataWriter &) = delete;
+    DataWriter &operator=(const DataWriter &) = delete;
+
+    // `frames` frames of interleaved codes and their volts, channel after channel.
+    virtual void Write(const short *codes, const double *volts, std::size_t frames) = 0;
+    // Makes what was written readable from the file as it stands.
+    virtual bool Flush() { return file_.Flush(); }
+    bool Commit() {
+        Flush();
+        return file_.Commit();
+    }
+    void Discard() { file_.Discard(); }
+    OutputFile &file() { return file_; }
+
+  protected:
+    OutputFile file_;
+};
+
+// Header "time_s,ch0_V,...", with "ch0_code,..." after the volts when `codes` is set; then one row per
+// frame: its time in seconds from the first frame, each channel in volts, and the codes.
+std::unique_ptr<DataWriter> MakeCsvWriter(const std::string &path,
+                                          const std::vector<RecordedChannel> &channels,
+                                          double secondsPerFrame, bool codes);
+
+// A NumPy .npy file (format version 1.0) of little-endian int16 codes shaped (frames, channels) in C
+// order. Its header has a fixed length of 128 bytes, and every flush rewrites the frame count in it.
+std::unique_ptr<DataWriter> MakeNpyWriter(const std::string &path, std::size_t channels);
+
+// The .npy header for that many frames: the magic string, version 1.0, and the header dictionary padded
+// with spaces to 128 bytes in all.
+std::string NpyHeader(std::uint64_t frames, std::size_t channels);
+
+} // namespace qxacq

@@ -1,0 +1,53 @@
+// The run's settings as a small JSON file beside the data: what a reader needs to turn the codes into
+// volts and to know what was recorded, how and when. Written when the recording starts and again, with
+// the frames written and where data was lost, when it ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output_file.h"
+#include "record.h"
+
+namespace qxacq {
+
+struct RunSettings {
+    std::string dataFile;   // the data file's name, without its folder
+    std::string dataFormat; // "csv" or "npy"
+    std::string moduleName, moduleKind, revision;
+    std::vector<RecordedChannel> channels;
+    std::vector<unsigned short> channelWords; // the control table as sent (E2010: channel numbers)
+    bool differential = false, calibrated = true;
+    double adcRateAskedKhz = 0.0, adcRateSetKhz = 0.0;
+    double frameDelayAskedMs = 0.0, frameDelaySetMs = 0.0, frameRateKhz = 0.0;
+    unsigned decimation = 1;
+    double secondsPerFrame = 0.0;     // between two frames of the data file
+    std::optional<double> dacRateKhz; // when the DAC put out a signal while recording
+    std::string startUtc;             // ISO 8601
+};
+
+// The current time in UTC as ISO 8601 with milliseconds ("2026-12-21T15:40:00.123Z").
+std::string UtcNow();
+
+// The JSON text of the settings, the frames written so far, the frame indices at which data was lost and
+// how the run ended ("running" while it runs).
+std::string SettingsJson(const RunSettings &settings, std::uint64_t frames,
+                         const std::vector<std::uint64_t> &overruns, const std::string &ended);
+
+// The settings file: rewritten in place, padded with spaces so that a shorter text leaves no tail.
+class SettingsFile {
+  public:
+    explicit SettingsFile(const std::string &path) : file_(path) {}
+    bool Write(const std::string &json);
+    bool Commit() { return file_.Commit(); }
+    void Discard() { file_.Discard(); }
+    OutputFile &file() { return file_; }
+
+  private:
+    OutputFile file_;
+    std::size_t length_ = 0;
+};
+
+} // namespace qxacq

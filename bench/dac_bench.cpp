@@ -1,21 +1,28 @@
 // DAC throughput. QX_ProcessDacData over 1,000,000 voltages of an E440, without and with calibration,
 // against a bare loop that does the same arithmetic over the same arrays (multiply, truncate to 16 bits;
-// with calibration add the channel's offset, multiply by its scale and truncate again), both built with
+// with calibration add the channel's offset, multiply by its scale and truncate again, each truncation
+// saturating at the 16-bit codes), both built with
 // the library's flags and timed in turns within each iteration (goal: at least 0.8 of the loop's
 // throughput). Before timing, every code is checked against the formula and a sample of them against
 // QX_SetDacVoltage's single conversion, as the module receives it; a difference fails the program. The
 // DAC stream from host to simulated module, with the module taking packets as fast as they come, gives
-// the sustained rate as a multiple of the E440's 125 kHz limit.
+// the sustained rate as a multiple of the E440's 125 kHz limit. An idle DAC stream, its ring empty
+// between the host's bursts: the process's processor time per second of idling (goal: at most 0.02, a
+// fiftieth of one core), and how long one packet written into the idle stream takes to reach the module
+// (goal: a millisecond or two).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
+#include "platform/platform.h"
 #include "quovex.h"
 #include "qxsim.h"
 
@@ -61,14 +68,14 @@ const std::vector<double> &Voltages() {
     return v;
 }
 
-// The conversion as written down: truncation toward zero, the low 16 bits of the integer.
-short FormulaLow16(double x) {
-    return static_cast<short>(static_cast<std::int64_t>(std::trunc(x)) & 0xFFFF);
+// The conversion as written down: truncation toward zero, saturated to the 16-bit codes.
+short FormulaSaturated(double x) {
+    return static_cast<short>(std::fmax(-32768.0, std::fmin(32767.0, std::trunc(x))));
 }
 
 short FormulaCode(double volts, bool calibrated, std::size_t i) {
-    const short code = FormulaLow16(volts * kE440CodesPerVolt);
-    return calibrated ? FormulaLow16((code + kOffset[i % 2]) * kScale[i % 2]) : code;
+    const short code = FormulaSaturated(volts * kE440CodesPerVolt);
+    return calibrated ? FormulaSaturated((code + kOffset[i % 2]) * kScale[i % 2]) : code;
 }
 
 bool MatchesFormulaAndSingleOutputs(const std::vector<short> &codes, unsigned char needCalibr) {
@@ -90,16 +97,21 @@ template <typename T> T AtRunTime(T value) {
 }
 
 // The bare loops: what the conversion computes, with nothing around it.
+inline short Saturated(double x) {
+    const double raised = x < -32768.0 ? -32768.0 : x;
+    return static_cast<short>(static_cast<int>(raised > 32767.0 ? 32767.0 : raised));
+}
+
 void Narrow(const double *v, std::size_t n, double factor, short *out) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<short>(static_cast<int>(v[i] * factor));
+        out[i] = Saturated(v[i] * factor);
 }
 
 void NarrowCalibrated(const double *v, std::size_t n, double factor, const double *offset,
                       const double *scale, short *out) {
     for (std::size_t i = 0; i < n; ++i) {
-        const short code = static_cast<short>(static_cast<int>(v[i] * factor));
-        out[i] = static_cast<short>(static_cast<int>((code + offset[i & 1]) * scale[i & 1]));
+        const short code = Saturated(v[i] * factor);
+        out[i] = Saturated((code + offset[i & 1]) * scale[i & 1]);
     }
 }
 
@@ -163,6 +175,52 @@ void BM_DacStreamEndToEnd(benchmark::State &state) {
     state.counters["x125kHz"] = streamMultiple = played / seconds / 125000.0;
 }
 
+double idleCpuShare = -1;
+double latencyMedianMs = -1;
+double latencyMaxMs = -1;
+
+void BM_DacIdleStream(benchmark::State &state) {
+    constexpr std::uint32_t kPacket = 256;
+    const int bursts = static_cast<int>(bench::Runs(200, 20));
+    if (!OpenE440() || QX_E440_SetDacSyncParameters(125.0, 256, nullptr) != 1 ||
+        QXSIM_SetDacStreamMode(0, QXSIM_DAC_FAST) != 1 || QX_StartRealTimeDacSampling(1u << 16, kPacket) != 1)
+        return state.SkipWithError("no stream");
+    const std::vector<short> packet(kPacket, 0x0123);
+    std::uint32_t processed = 0, room = 0;
+    double idleCpu = 0, idleSeconds = 0;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        // Idle: the zero packets, or the last burst, have played and the ring is empty.
+        while (QXSIM_DacWordsPlayed(0) < 2 * kPacket)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double cpu0 = platform::ProcessCpuSeconds();
+        const auto wall0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(bench::Runs(1000, 200)));
+        idleCpu += platform::ProcessCpuSeconds() - cpu0;
+        idleSeconds += std::chrono::duration<double>(Clock::now() - wall0).count();
+
+        // Bursts of one packet, each into an idle stream, a few milliseconds apart.
+        for (int b = 0; b < bursts; ++b) {
+            const unsigned before = QXSIM_DacWordsPlayed(0);
+            const auto t0 = Clock::now();
+            if (QX_WriteRealTimeData(packet.data(), kPacket, 1000, &processed, &room, nullptr) != 1)
+                return state.SkipWithError("the ring took nothing");
+            while (QXSIM_DacWordsPlayed(0) < before + kPacket) {
+                if (Clock::now() - t0 > std::chrono::seconds(5)) return state.SkipWithError("never played");
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    const bool stopped = QX_StopRealTimeDacSampling() == 1;
+    QX_CloseModule();
+    if (!stopped) return state.SkipWithError("the stream reported an error");
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["idleCpu"] = idleCpuShare = idleCpu / idleSeconds;
+    state.counters["latencyMedianMs"] = latencyMedianMs = latencies[latencies.size() / 2];
+    state.counters["latencyMaxMs"] = latencyMaxMs = latencies.back();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -177,6 +235,10 @@ int main(int argc, char **argv) {
         ->Iterations(bench::Runs(1000, 50))
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("DacIdleStream", BM_DacIdleStream)
+        ->Iterations(bench::Runs(3, 1))
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -185,6 +247,9 @@ int main(int argc, char **argv) {
         std::printf("  %s: %.2f %s\n", calibrated ? "calibrated  " : "uncalibrated", ratio,
                     ratio >= kGoal ? "meets the goal" : "BELOW THE GOAL");
     std::printf("DAC stream, module taking packets at once: %.0f x 125 kHz\n", streamMultiple);
+    std::printf("idle DAC stream: %.3f of a core (goal <= 0.02); a packet reaches the module in %.2f ms "
+                "(median), %.2f ms at most\n",
+                idleCpuShare, latencyMedianMs, latencyMaxMs);
     std::printf("codes %s to the formula and the single conversion\n", identical ? "identical" : "DIFFERENT");
     return identical ? 0 : 1;
 }

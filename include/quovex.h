@@ -205,10 +205,12 @@ QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const uns
                                                    double *_actualRate);
 
 /* DAC output and conversion */
-/* Outputs the voltage on DAC channel _dacNum; the module's result, 0 when no module is open. */
+/* Outputs the voltage (codes saturate at 16 bits) on DAC channel _dacNum; the module's result, 0 for no
+ * module or a NaN voltage. */
 QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned short _dacNum,
                                        const unsigned char _needCalibr);
-/* Converts voltages to DAC stream codes, channels 0 and 1 alternating; 1, or 0 for a null array. */
+/* Converts voltages to DAC stream codes (saturating at 16 bits), channels 0 and 1 alternating; 1, or 0
+ * for a null array or a NaN voltage, with nothing written. */
 QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size, const unsigned char _needCalibr,
                                         short *_result);
 

@@ -85,8 +85,10 @@ class Object final : public Interface {
 
     LUSBAPI_BOOL LUSBAPI_CALL ProbeFirmware() { return ProbeFirmware(0); }
 
-    LUSBAPI_BOOL LUSBAPI_CALL ProbeFirmware(std::uint32_t) {
+    // The E2010's probe takes one argument, always 0: any other fails, so that a host passing one shows.
+    LUSBAPI_BOOL LUSBAPI_CALL ProbeFirmware(std::uint32_t argument) {
         return Run(QXSIM_OP_PROBE_FIRMWARE, [&](Module &m) {
+            if (argument != 0) return false;
             std::lock_guard<std::mutex> guard(SettingsLock());
             return m.firmwareRunning;
         });

@@ -4,6 +4,8 @@
 // that meet a running stream.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -406,6 +408,65 @@ TEST_F(AdcStreaming, OverrunStaysReportedForThatStreamOnly) {
     EXPECT_EQ(Take(out, 0, 0, false).overflow, 0) << "the new stream has lost nothing";
 }
 
+// A reader that takes as fast as it can meets the service thread at every point of its put: whichever
+// call first returns samples from after a loss must already report it. The module holds its packets back
+// for a while and then delivers them at once, far more than the ring holds.
+TEST_F(AdcStreaming, TheFirstCallThatReturnsSamplesFromAfterALossReportsIt) {
+    OpenCounting(QXSIM_E440, 200.0);
+    constexpr int kRounds = 40;
+    int lossesSeen = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::uint64_t droppedBefore = QXSIM_AdcSamplesDropped(kSlot);
+        ASSERT_EQ(QX_StartRealTimeAdcSampling(1024, 512), 1);
+        std::atomic<bool> stop{false}, sawOverflow{false};
+        std::atomic<int> unreported{0}, gaps{0}, failures{0};
+        std::thread reader([&] {
+            std::vector<short> out(1024);
+            std::uint16_t next = 0;
+            while (!stop.load()) {
+                std::uint32_t processed = 0;
+                unsigned char overflow = 0;
+                if (QX_GetRealTimeAdcData(out.data(), 1024, 0, 0, &processed, nullptr, &overflow) != 1)
+                    ++failures;
+                for (std::uint32_t i = 0; i < processed; ++i, ++next) {
+                    if (static_cast<std::uint16_t>(out[i]) == next) continue;
+                    ++gaps;
+                    if (!overflow) ++unreported;
+                    next = static_cast<std::uint16_t>(out[i]);
+                }
+                if (overflow) {
+                    sawOverflow = true;
+                    return;
+                }
+                if (processed == 0) std::this_thread::yield();
+            }
+        });
+        ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 1; }));
+        QXSIM_SetAdcStreamStalled(kSlot, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const unsigned held = QXSIM_AdcPacketsCompleted(kSlot);
+        QXSIM_SetAdcStreamStalled(kSlot, 0);
+        // The eight held back and as many after them: the burst is over, and any loss in it has happened
+        // or is about to, as the service thread copies the last packets.
+        ASSERT_TRUE(WaitUntil([&] { return QXSIM_AdcPacketsCompleted(kSlot) >= held + 16; }));
+        stop = true;
+        reader.join();
+        std::vector<short> probe(1);
+        const bool reported = sawOverflow.load() || Take(probe, 0, 0, false).overflow == 1;
+        EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+        EXPECT_EQ(failures.load(), 0);
+        lossesSeen += reported ? 1 : 0;
+        // A module starved of requests for long (under a slow checker) loses samples itself, and the gaps
+        // they leave are not the ring's to report.
+        if (QXSIM_AdcSamplesDropped(kSlot) != droppedBefore) continue;
+        EXPECT_EQ(unreported.load(), 0) << "round " << round << ": samples after a loss, no overflow";
+        if (gaps.load() > 0) {
+            EXPECT_TRUE(reported) << "round " << round << ": a loss the flag never reports";
+        }
+    }
+    EXPECT_GT(lossesSeen, 0) << "no round overran the ring: the test shows nothing";
+}
+
 // --- Failures of the service thread --------------------------------------------------------------------
 
 struct ThreadFailure {
@@ -476,6 +537,99 @@ TEST_F(AdcStreaming, AFailingCancellationIsReportedByTheStop) {
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
     EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u) << "the module's stop retired the requests";
 }
+
+// When the module can neither be stopped nor its reads cancelled, its requests stay queued after the stop;
+// what they complete into later must still be memory of the library's (AddressSanitizer checks it).
+TEST_F(AdcStreaming, RequestsThatOutliveTheStopCompleteIntoLiveMemory) {
+    OpenCounting(QXSIM_E154, 100.0);
+    if (QXSIM_FailAdcCancel(kSlot, 1) == 0) {
+        GTEST_SKIP() << "cancellation does not reach the simulator here";
+    }
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_STOP_ADC_STREAM);
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
+    if (QXSIM_AdcPendingReads(kSlot) == 0) {
+        // Where the transfers are the system's (Windows), they end with the thread that queued them.
+        QXSIM_SetAdcStreamStalled(kSlot, 0);
+        GTEST_SKIP() << "the system ended the requests with the service thread: none outlives the stop here";
+    }
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 8u) << "nothing could retire them";
+    const unsigned completed = QXSIM_AdcPacketsCompleted(kSlot);
+    QXSIM_SetAdcStreamStalled(kSlot, 0);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 0; }));
+    EXPECT_EQ(QXSIM_AdcPacketsCompleted(kSlot), completed + 8);
+
+    // The library goes on as before.
+    QXSIM_ClearFaults();
+    QXSIM_FailAdcCancel(kSlot, 0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
+    std::uint16_t next = 0;
+    EXPECT_TRUE(TakeCounting(1000, &next));
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+}
+
+// After a re-queue failure the ring still holds the packet that came before it: a take delivers from it
+// and still fails, with the rest counted from what was ready.
+TEST_F(AdcStreaming, ATakeAfterTheThreadFailedDeliversAndFails) {
+    OpenCounting(QXSIM_E140, 100.0);
+    QXSIM_FailNthCall(QXSIM_E140, QXSIM_OP_SUBMIT_READ, 9);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(8192, 1024), 1);
+    ASSERT_TRUE(WaitUntil(
+        [] { return QXSIM_AdcStreamRunning(kSlot) == 0 && QXSIM_AdcPacketsCompleted(kSlot) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return FillLevel() == 1024; }));
+    std::vector<short> out(100);
+    Taken t = Take(out, 100, 0, false);
+    EXPECT_EQ(t.result, 0);
+    EXPECT_EQ(t.processed, 100u);
+    EXPECT_EQ(t.rest, 924u);
+    EXPECT_EQ(t.overflow, 0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(out[i], i);
+}
+
+TEST_F(AdcStreaming, AWaitingTakeSleepsUntilItsLimit) {
+    OpenCounting(QXSIM_E140, 100.0);
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 1);
+    std::vector<short> out(100);
+    const auto t0 = std::chrono::steady_clock::now();
+    Taken t = Take(out, 100, 100, true);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(t.result, 0);
+    // Eleven sleeps of 10 ms: the limit counts sleeps, and each sleep lasts at least its time.
+    EXPECT_GE(waited, std::chrono::milliseconds(110));
+}
+
+// A rate that is not positive gives the longest finite request time-out, and a stop comes through however
+// long the time-out: the thread does not sit out a wait that no packet ends.
+class RequestTimeOutOfRate : public AdcStreaming, public ::testing::WithParamInterface<double> {};
+
+TEST_P(RequestTimeOutOfRate, IsTheLongestFiniteOneAndAStopStillComesThrough) {
+    const double rate = GetParam();
+    OpenModuleOfKind(QXSIM_E140);
+    // The module refuses the parameters; the block keeps what the host asked for, rate included.
+    QXSIM_FailNthCall(QXSIM_E140, QXSIM_OP_APPLY_ADC_PARS, 1);
+    ASSERT_EQ(ConfigureAdc(QXSIM_E140, 1, rate).ok, false);
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(1u << 16, 1u << 15), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 8; }));
+    std::uint32_t timeOut = 0;
+    QXSIM_AdcLastRequest(kSlot, nullptr, &timeOut);
+    if (std::isnan(rate) || rate <= 0.0) {
+        EXPECT_EQ(timeOut, 0xFFFFFFFEu) << rate;
+    } else {
+        EXPECT_EQ(timeOut, static_cast<std::uint32_t>(32768 / rate + 2000)) << rate;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20))
+        << "the stop sat out the time-out";
+    EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RequestTimeOutOfRate, ::testing::Values(0.0, -100.0, std::nan(""), 0.0001));
 
 // --- Stops, closes and starts that meet a stream -------------------------------------------------------
 

@@ -39,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"any nonzero slope rises", {0, 3}, 200, 1, 0, 1, 1, 3.0},
                       TriggerCase{"falling", {3, 2, 1, 0}, 0, 1.5, 0, 2, 1, 1.0},
                       TriggerCase{"falling previous at level", {3, 1.5, 1.0}, 0, 1.5, 0.1, 0, 0, 1.0},
+                      TriggerCase{"reaching level minus threshold", {3.0, 1.0}, 0, 1.5, 0.5, 1, 1, 1.0},
                       TriggerCase{"falling on rising data", {0, 1, 2, 3}, 0, 1.5, 0, 0, 0, 3.0},
                       TriggerCase{"rising on falling data", {3, 2, 1, 0}, 1, 1.5, 0, 0, 0, 0.0},
                       TriggerCase{

@@ -161,6 +161,31 @@ TEST_F(Ring, OverrunIsReportedAndTheNewestDataReplacesTheOldest) {
     EXPECT_EQ(out[kSize - 1], 1023);
 }
 
+// The producer learns of its overrun from the put itself, and the consumer from its take: a take between
+// the put and a later status check empties the ring, and the check would find nothing lost.
+TEST_F(Ring, AnOverrunIsToldByThePutAndByTheTakeThatCrossesIt) {
+    constexpr CIRBUF_IndexType kPacket = 512;
+    std::vector<std::int16_t> run(kPacket);
+    const CIRBUF_Error expected[3] = {CIRBUF_NO_ERROR, CIRBUF_BUFFER_FULL, CIRBUF_DATA_LOST};
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        for (std::uint32_t i = 0; i < kPacket; ++i)
+            run[i] = static_cast<std::int16_t>(p * kPacket + i);
+        EXPECT_EQ(CIRBUF_PutRun(&param, storage.data(), run.data(), kPacket), expected[p]) << "put " << p;
+    }
+    std::vector<std::int16_t> out(kSize);
+    bool overrun = false;
+    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &overrun), kSize);
+    EXPECT_TRUE(overrun) << "the take reached past samples 0..511, which are gone";
+    EXPECT_EQ(out[0], 1024);
+    EXPECT_EQ(out[512], 512);
+    EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_NO_ERROR) << "a status check now sees no loss";
+
+    // Once the consumer is back within the ring, neither side sees a loss any more.
+    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &overrun), kPacket);
+    EXPECT_FALSE(overrun);
+    EXPECT_EQ(CIRBUF_PutRun(&param, storage.data(), run.data(), kPacket), CIRBUF_NO_ERROR);
+}
+
 TEST_F(Ring, ARunLongerThanTheRingLeavesItsLastElements) {
     PutNumbered(0, 3 * kSize + 7);
     EXPECT_EQ(CIRBUF_GetInDataTotal(&param), 3 * kSize + 7);

@@ -1,8 +1,13 @@
 // The two streams and the connection under concurrent use, as ThreadSanitizer checks them: both streams
 // at once with the host reading on one thread and writing on another, stops that meet a close from
-// another thread, and long runs of start and stop, and of open and close. Every wait is bounded and no
-// assertion measures time, so that the suite holds on a loaded machine.
+// another thread, long runs of start and stop, and of open and close, and the calls a host with parallel
+// loops makes at once: two starts, two opens or closes, and a stop or close while another thread waits
+// for data. Every wait is bounded and no assertion measures time, so that the suite holds on a loaded
+// machine.
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -52,6 +57,24 @@ class Concurrency : public SimTest {
         EXPECT_EQ(QX_WriteRealTimeData(&s, 0, 0, &processed, &room, nullptr), 0) << "a DAC ring is left";
     }
 };
+
+// Runs two calls at once, released together from a barrier, and returns their results.
+template <typename A, typename B> std::pair<int, int> AtOnce(A a, B b) {
+    std::atomic<int> arrived{0};
+    int results[2] = {-1, -1};
+    std::thread other([&] {
+        ++arrived;
+        while (arrived.load() < 2) {
+        }
+        results[1] = b();
+    });
+    ++arrived;
+    while (arrived.load() < 2) {
+    }
+    results[0] = a();
+    other.join();
+    return {results[0], results[1]};
+}
 
 // The host's DAC words: a count that the capture can be checked against word by word.
 short HostWord(std::uint32_t n) {
@@ -199,5 +222,158 @@ TEST_F(Concurrency, AThousandOpensAndCloses) {
     EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_RELEASE_INSTANCE), static_cast<unsigned>(kCycles));
     ExpectNoStreamLeft();
 }
+
+// Two host threads start the same stream at once: one start makes it, the other is refused, and the one
+// stream there is stops and closes cleanly.
+TEST_F(Concurrency, TwoStartsAtOnceMakeOneStream) {
+    OpenBothWays();
+    for (int round = 0; round < 20; ++round) {
+        QXSIM_ResetCounts();
+        const bool dac = round % 2 == 0;
+        auto start = [dac] {
+            return dac ? QX_StartRealTimeDacSampling(4096, kPacket)
+                       : QX_StartRealTimeAdcSampling(4096, kPacket);
+        };
+        const std::pair<int, int> r = AtOnce(start, start);
+        EXPECT_EQ(r.first + r.second, 1) << "round " << round << ": " << r.first << ", " << r.second;
+        EXPECT_EQ(dac ? QX_StopRealTimeDacSampling() : QX_StopRealTimeAdcSampling(), 1);
+        const int stopOp = dac ? QXSIM_OP_STOP_DAC_STREAM : QXSIM_OP_STOP_ADC_STREAM;
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, stopOp), 2u) << "round " << round << ": one service thread";
+    }
+    QX_CloseModule();
+    EXPECT_EQ(QXSIM_LiveObjects(), 0u);
+    ExpectNoStreamLeft();
+}
+
+// Two host threads open and close at once, over and over; then one open and close more. Each open
+// releases what it found and each close what there was, once.
+TEST_F(Concurrency, OpensAndClosesFromTwoThreadsAtOnce) {
+    ASSERT_EQ(QXSIM_PlaceModule(kSlot, QXSIM_E140, nullptr), 1);
+    constexpr int kCycles = 20000;
+    std::atomic<int> failedOpens{0};
+    auto cycles = [&] {
+        for (int i = 0; i < kCycles; ++i) {
+            char name[32];
+            unsigned char idx = 0;
+            if (QX_OpenModule(name, &idx) != 1) ++failedOpens;
+            if (i % 3 == 0) QX_CloseModule();
+        }
+        return 0;
+    };
+    AtOnce(cycles, cycles);
+    EXPECT_EQ(failedOpens.load(), 0);
+    EXPECT_LE(QXSIM_LiveObjects(), 1u);
+    QX_CloseModule();
+    EXPECT_EQ(QXSIM_LiveObjects(), 0u);
+    const unsigned created =
+        QXSIM_CallCount(QXSIM_E140, QXSIM_OP_CREATE) + QXSIM_CallCount(QXSIM_PROBE, QXSIM_OP_CREATE);
+    const unsigned released = QXSIM_CallCount(QXSIM_E140, QXSIM_OP_RELEASE_INSTANCE) +
+                              QXSIM_CallCount(QXSIM_PROBE, QXSIM_OP_RELEASE_INSTANCE);
+    EXPECT_EQ(created, released);
+}
+
+// Opens and closes on one thread, starts and stops of both streams on another: every start finds a module
+// open or none, never one half made or half released.
+TEST_F(Concurrency, StartsAndStopsMeetOpensAndCloses) {
+    ASSERT_EQ(QXSIM_PlaceModule(kSlot, QXSIM_E140, nullptr), 1);
+    char name[32];
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    ASSERT_EQ(ConfigureAdcOfKind(QXSIM_E140, 1, 100.0), 1);
+    constexpr int kCycles = 100;
+    AtOnce(
+        [&] {
+            for (int i = 0; i < kCycles; ++i) {
+                char n[32];
+                unsigned char k = 0;
+                QX_OpenModule(n, &k);
+                if (i % 2) QX_CloseModule();
+            }
+            return 0;
+        },
+        [&] {
+            for (int i = 0; i < kCycles; ++i) {
+                QX_StartRealTimeAdcSampling(4096, kPacket);
+                QX_StartRealTimeDacSampling(4096, kPacket);
+                QX_StopRealTimeDacSampling();
+                QX_StopRealTimeAdcSampling();
+            }
+            return 0;
+        });
+    QX_CloseModule();
+    EXPECT_EQ(QXSIM_LiveObjects(), 0u);
+    ExpectNoStreamLeft();
+}
+
+// A host thread waits in a data call while another one stops the stream or closes the module: the waiting
+// call gives up with 0 soon after, and nothing of the released stream is touched.
+struct WaitingCall {
+    const char *what;
+    bool adc;   // a waiting take from the ADC stream; else a write into the full DAC ring
+    bool close; // the other thread closes the module; else it stops the stream
+};
+
+class AWaitingCall : public Concurrency, public ::testing::WithParamInterface<WaitingCall> {};
+
+TEST_P(AWaitingCall, EndsWhenAnotherThreadStopsOrCloses) {
+    const WaitingCall &c = GetParam();
+    OpenBothWays();
+    // The ADC module delivers nothing, the DAC module takes nothing: both calls wait without a limit
+    // of their own that could end them.
+    QXSIM_SetAdcStreamStalled(kSlot, 1);
+    ASSERT_EQ(QXSIM_SetDacStreamMode(kSlot, QXSIM_DAC_STALLED), 1);
+    for (int round = 0; round < 5; ++round) {
+        if (c.close && round > 0)
+            OpenBothWays(), QXSIM_SetAdcStreamStalled(kSlot, 1),
+                QXSIM_SetDacStreamMode(kSlot, QXSIM_DAC_STALLED);
+        if (c.adc) {
+            ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, kPacket), 1);
+        } else {
+            ASSERT_EQ(QX_StartRealTimeDacSampling(4096, kPacket), 1);
+        }
+        std::atomic<bool> inside{false}, done{false};
+        int result = -1;
+        std::thread host([&] {
+            std::vector<short> data(8192, 3);
+            std::uint32_t processed = 0, room = 0;
+            inside = true;
+            result = c.adc ? QX_GetRealTimeAdcData(data.data(), 4000, 0, 1, &processed, nullptr, nullptr)
+                           : QX_WriteRealTimeData(data.data(), 8192, 0xFFFFFFFFu, &processed, &room, nullptr);
+            done = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+        // Give the call time to settle into its wait; it is waiting or about to, either is fine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
+        if (c.close) {
+            QX_CloseModule();
+        } else if (c.adc) {
+            EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
+        } else {
+            EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+        }
+        const bool ended = WaitUntil([&] { return done.load(); });
+        if (!ended) {
+            // Unblock it so that the test can end: a stalled stream only ends by a limit.
+            QXSIM_SetAdcStreamStalled(kSlot, 0);
+            QXSIM_SetDacStreamMode(kSlot, QXSIM_DAC_FAST);
+        }
+        host.join();
+        EXPECT_TRUE(ended) << c.what << ", round " << round << ": the call went on waiting";
+        EXPECT_EQ(result, 0) << c.what << ", round " << round;
+    }
+    QX_CloseModule();
+    EXPECT_EQ(QXSIM_LiveObjects(), 0u);
+    ExpectNoStreamLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AWaitingCall,
+                         ::testing::Values(WaitingCall{"take, stop", true, false},
+                                           WaitingCall{"take, close", true, true},
+                                           WaitingCall{"write, stop", false, false},
+                                           WaitingCall{"write, close", false, true}),
+                         [](const ::testing::TestParamInfo<WaitingCall> &info) {
+                             return std::string(info.param.adc ? "Take" : "Write") +
+                                    (info.param.close ? "MeetsClose" : "MeetsStop");
+                         });
 
 } // namespace

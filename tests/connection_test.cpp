@@ -162,6 +162,46 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// The kind after a failed open, as a conversion that depends on it shows: 5 V is 127 codes on an E154
+// and 2047 on the other kinds. An unknown name leaves the kind as it was; a failure after the name was
+// recognised leaves the new kind.
+TEST_F(Connection, AFailedOpenLeavesTheKindItHadRecognised) {
+    auto codeForFiveVolts = [] {
+        const double volts = 5.0;
+        short code = 0;
+        EXPECT_EQ(QX_ProcessDacData(&volts, 1, 0, &code), 1);
+        return code;
+    };
+    QXSIM_PlaceModule(0, QXSIM_E140, nullptr);
+    ASSERT_EQ(Open(), 1);
+    QX_CloseModule();
+    ASSERT_EQ(codeForFiveVolts(), 2047);
+
+    QXSIM_PlaceModule(0, QXSIM_E154, "XYZ");
+    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(idx, 255);
+    EXPECT_EQ(codeForFiveVolts(), 2047) << "an unknown name changed the kind";
+
+    QXSIM_PlaceModule(0, QXSIM_E154, nullptr);
+    QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_QUERY_DESCRIPTION);
+    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(idx, QXSIM_E154);
+    EXPECT_EQ(codeForFiveVolts(), 127) << "the kind recognised before the failure";
+}
+
+// The E2010's probe takes one argument, always 0; the simulator refuses any other.
+TEST_F(Connection, TheE2010sFirmwareIsProbedWithZero) {
+    for (int running : {1, 0}) {
+        QXSIM_PlaceModule(0, QXSIM_E2010, nullptr);
+        QXSIM_SetFirmwareRunning(0, running);
+        QXSIM_ResetCounts();
+        EXPECT_EQ(Open(), 1);
+        // Running firmware: one probe. Else probe, load, probe again.
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_PROBE_FIRMWARE), running ? 1u : 2u);
+        EXPECT_EQ(QXSIM_CallCount(QXSIM_E2010, QXSIM_OP_LOAD_FIRMWARE), running ? 0u : 1u);
+    }
+}
+
 TEST_F(Connection, NullIndexOrNameFailsBeforeAnyStep) {
     QXSIM_PlaceModule(0, QXSIM_E440, nullptr);
     ASSERT_EQ(Open(), 1);

@@ -1,5 +1,6 @@
 // Volts to DAC codes: single outputs on a DAC channel and stream arrays for the two channels, with and
 // without the module's stored calibration.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -45,7 +46,7 @@ struct CodeCase {
 
 class VoltsToCode : public DacOutput, public ::testing::WithParamInterface<CodeCase> {};
 
-TEST_P(VoltsToCode, TruncatesTowardZeroAndKeepsTheLow16Bits) {
+TEST_P(VoltsToCode, TruncatesTowardZeroAndSaturatesAtTheCodesLimits) {
     const CodeCase &c = GetParam();
     OpenWith(c.kind, 'A');
     EXPECT_EQ(QX_SetDacVoltage(c.volts, 0, 0), 1);
@@ -56,25 +57,76 @@ TEST_P(VoltsToCode, TruncatesTowardZeroAndKeepsTheLow16Bits) {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(Table, VoltsToCode,
-                         ::testing::Values(CodeCase{QXSIM_E140, 5.0, 2047}, CodeCase{QXSIM_E140, -5.0, -2047},
-                                           CodeCase{QXSIM_E440, 1.0, 409}, CodeCase{QXSIM_E2010, 0.1, 40},
-                                           CodeCase{QXSIM_E140, 2.5, 1023}, CodeCase{QXSIM_E140, -2.5, -1023},
-                                           CodeCase{QXSIM_E140, 6.0, 2456}, CodeCase{QXSIM_E154, 5.0, 127},
-                                           CodeCase{QXSIM_E154, 1.0, 25}, CodeCase{QXSIM_E440, 0.0, 0},
-                                           CodeCase{QXSIM_E140, 100.0, -24596},
-                                           CodeCase{QXSIM_E140, -100.0, 24596},
-                                           CodeCase{QXSIM_E140, 80.06, -32760},
-                                           CodeCase{QXSIM_E440, 1e10, 27648},
-                                           CodeCase{QXSIM_E440, -1e10, -27648},
-                                           CodeCase{QXSIM_E440, 1e15, -32768}, CodeCase{QXSIM_E154, 1e300, 0},
-                                           CodeCase{QXSIM_E140, kNaN, 0}, CodeCase{QXSIM_E140, -kInf, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, VoltsToCode,
+    ::testing::Values(CodeCase{QXSIM_E140, 5.0, 2047}, CodeCase{QXSIM_E140, -5.0, -2047},
+                      CodeCase{QXSIM_E440, 1.0, 409}, CodeCase{QXSIM_E2010, 0.1, 40},
+                      CodeCase{QXSIM_E140, 2.5, 1023}, CodeCase{QXSIM_E140, -2.5, -1023},
+                      CodeCase{QXSIM_E140, 6.0, 2456}, CodeCase{QXSIM_E154, 5.0, 127},
+                      CodeCase{QXSIM_E154, 1.0, 25}, CodeCase{QXSIM_E440, 0.0, 0},
+                      CodeCase{QXSIM_E140, 80.03, 32764}, CodeCase{QXSIM_E140, 99.0, 32767},
+                      CodeCase{QXSIM_E140, -99.0, -32768}, CodeCase{QXSIM_E140, 80.06, 32767},
+                      CodeCase{QXSIM_E440, 1e10, 32767}, CodeCase{QXSIM_E440, -1e10, -32768},
+                      CodeCase{QXSIM_E440, 1e15, 32767}, CodeCase{QXSIM_E154, 1e300, 32767},
+                      CodeCase{QXSIM_E140, kInf, 32767}, CodeCase{QXSIM_E140, -kInf, -32768}));
+
+// A voltage beyond what a code can carry puts out the nearer limit, also after calibration; a NaN
+// voltage, or a calibration that could turn a code into NaN, is refused without a module call, and an
+// array holding one anywhere leaves the result untouched.
+TEST_F(DacOutput, BeyondTheCodesSaturatesAndNaNIsRefused) {
+    OpenWith(QXSIM_E140, 'A');
+    // Channel 0: offset 10, scale 2, so 20000 codes (48.85 V) calibrate beyond the codes.
+    EXPECT_EQ(QX_SetDacVoltage(48.85, 0, 1), 1);
+    EXPECT_EQ(QXSIM_LastDacCode(0, 0), 32767);
+    EXPECT_EQ(QX_SetDacVoltage(-48.85, 0, 1), 1);
+    EXPECT_EQ(QXSIM_LastDacCode(0, 0), -32768);
+    const double pair[2] = {48.85, -99.0};
+    short codes[2] = {};
+    ASSERT_EQ(QX_ProcessDacData(pair, 2, 1, codes), 1);
+    EXPECT_EQ(codes[0], 32767);
+    EXPECT_EQ(codes[1], -16386) << "-32768 codes, offset -4, scale 0.5";
+
+    EXPECT_EQ(QX_SetDacVoltage(1.0, 0, 0), 1);
+    QXSIM_ResetCounts();
+    EXPECT_EQ(QX_SetDacVoltage(kNaN, 0, 0), 0);
+    EXPECT_EQ(QX_SetDacVoltage(-kNaN, 1, 1), 0);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_SAMPLE_DAC), 0u);
+    EXPECT_EQ(QXSIM_LastDacCode(0, 0), 409) << "the output keeps its voltage";
+
+    for (unsigned char flag : {0, 1}) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{199}}) {
+            std::vector<double> volts(200, 1.0);
+            volts[at] = kNaN;
+            std::vector<short> result(200, 0x5555);
+            EXPECT_EQ(QX_ProcessDacData(volts.data(), 200, flag, result.data()), 0) << at;
+            EXPECT_EQ(std::count(result.begin(), result.end(), 0x5555), 200) << "written with NaN at " << at;
+        }
+    }
+}
+
+TEST_F(DacOutput, ACalibrationThatGivesNoNumberIsRefused) {
+    ASSERT_EQ(QXSIM_PlaceModule(0, QXSIM_E440, nullptr), 1);
+    QXSIM_SetFirmwareRunning(0, 1);
+    QXSIM_SetDacCalibration(0, 0, 0.0, 1.0);
+    QXSIM_SetDacCalibration(0, 1, kInf, 0.0);
+    char name[32];
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    EXPECT_EQ(QX_SetDacVoltage(1.0, 1, 1), 0);
+    EXPECT_EQ(QX_SetDacVoltage(1.0, 1, 0), 1) << "uncalibrated, the channel works";
+    const double volts[2] = {1.0, 1.0};
+    short codes[2] = {7, 7};
+    EXPECT_EQ(QX_ProcessDacData(volts, 2, 1, codes), 0);
+    EXPECT_EQ(codes[0], 7);
+    EXPECT_EQ(QX_ProcessDacData(volts, 1, 1, codes), 1) << "channel 1's coefficients are not used";
+    EXPECT_EQ(codes[0], 409);
+}
 
 TEST_F(DacOutput, E140RevisionBStreamsSixteenBitCodesButOutputsTwelveBitOnes) {
     OpenWith(QXSIM_E140, 'B');
     EXPECT_EQ(Converted(5.0, 0), 32767);
     EXPECT_EQ(Converted(1.0, 0), 6553);
-    EXPECT_EQ(Converted(6.0, 0), -26216) << "beyond 16 bits: the low 16 bits";
+    EXPECT_EQ(Converted(6.0, 0), 32767) << "beyond 16 bits: the nearer limit";
     EXPECT_EQ(QX_SetDacVoltage(5.0, 0, 0), 1);
     EXPECT_EQ(QXSIM_LastDacCode(0, 0), 2047);
 
@@ -138,7 +190,7 @@ TEST_F(DacOutput, LongArraysConvertEachVoltageAsASingleOneWould) {
     std::vector<double> volts(1001);
     for (std::size_t i = 0; i < volts.size(); ++i)
         volts[i] = (static_cast<double>(i % 97) - 48.0) * 0.125;
-    const double wide[] = {1e10, -6e6, kNaN, kInf, 5.2e6, -5.3e6};
+    const double wide[] = {1e10, -6e6, -kInf, kInf, 5.2e6, -5.3e6};
     for (std::size_t k = 0; k < 6; ++k)
         volts[300 + 131 * k] = wide[k];
     for (unsigned char flag : {0, 1}) {

@@ -165,6 +165,82 @@ TEST_F(DacStream, E440FifoIsFilledWithExactlyItsLengthOfZeros) {
     }
 }
 
+// The FIFO the stream fills is the one set when it started; parameters set right after the start belong
+// to the next stream.
+TEST_F(DacStream, TheFifoIsTheOneSetBeforeTheStart) {
+    constexpr unsigned kBase = 0x3000;
+    constexpr unsigned short kLength = 40;
+    OpenForStream(QXSIM_E440, QXSIM_DAC_STALLED);
+    ASSERT_EQ(QX_E440_SetDacSyncParameters(125.0, kLength, nullptr), 1);
+    ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 32), 1);
+    ASSERT_EQ(QX_E440_SetDacSyncParameters(125.0, 2000, nullptr), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_PendingDacRequests(0) == 2; }));
+    std::vector<short> memory(kLength + 1);
+    ASSERT_EQ(QXSIM_ReadDspMemory(0, kBase, kLength + 1, memory.data()), 1);
+    for (unsigned i = 0; i < kLength; ++i)
+        ASSERT_EQ(memory[i], 0) << "FIFO word " << i;
+    EXPECT_EQ(memory.back(), 0x5A5A) << "the stream filled the FIFO set after its start";
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+}
+
+// The module runs out whenever the ring holds less than the packet it needs, not only when the ring is
+// exactly empty.
+TEST_F(DacStream, UnderflowIsReportedWhenTheRingHoldsLessThanAPacket) {
+    constexpr std::uint32_t kPacket = 1024;
+    OpenForStream(QXSIM_E140, QXSIM_DAC_FAST);
+    ASSERT_EQ(QX_StartRealTimeDacSampling(16384, kPacket), 1);
+    ASSERT_EQ(Write(Pattern(8 * kPacket + 100)).result, 1);
+    ASSERT_TRUE(PlayedAtLeast(10 * kPacket));
+    EXPECT_TRUE(WaitUntil([] { return Underflow(); })) << "100 words left, a packet needed";
+    EXPECT_EQ(FreeRoom(), 16384u - 100);
+    ASSERT_EQ(Write(Pattern(kPacket)).result, 1);
+    ASSERT_TRUE(PlayedAtLeast(11 * kPacket));
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+}
+
+// However long the requests' time-out, a stop is noticed in far less: three stops of a module that
+// takes nothing together take less than one time-out of 2 s each would.
+TEST_F(DacStream, AStopIsNoticedWellWithinTheRequestTimeOut) {
+    OpenForStream(QXSIM_E440, QXSIM_DAC_STALLED);
+    std::chrono::steady_clock::duration stopping{};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 32), 1);
+        ASSERT_TRUE(WaitUntil([] { return QXSIM_PendingDacRequests(0) == 2; }));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+        stopping += std::chrono::steady_clock::now() - t0;
+    }
+    EXPECT_LT(stopping, std::chrono::seconds(6));
+}
+
+// When the module can neither stop its DAC nor have the writes cancelled, the two requests stay queued
+// after the stop; when the module takes them later, their packets and events must still be memory of the
+// library's (AddressSanitizer checks it).
+TEST_F(DacStream, RequestsThatOutliveTheStopAreTakenFromLiveMemory) {
+    OpenForStream(QXSIM_E140, QXSIM_DAC_STALLED);
+    ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 32), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_PendingDacRequests(0) == 2; }));
+    QXSIM_FailAlways(QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM);
+    QXSIM_FailAlways(QXSIM_E140, QXSIM_OP_QUERY_HANDLE);
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 0);
+    if (QXSIM_PendingDacRequests(0) == 0) {
+        // Where the transfers are the system's (Windows), they end with the thread that queued them.
+        GTEST_SKIP() << "the system ended the requests with the service thread: none outlives the stop here";
+    }
+    EXPECT_EQ(QXSIM_PendingDacRequests(0), 2u) << "nothing could retire them";
+    ASSERT_EQ(QXSIM_SetDacStreamMode(0, QXSIM_DAC_FAST), 1);
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_PendingDacRequests(0) == 0; }));
+    EXPECT_EQ(QXSIM_DacWordsPlayed(0), 64u);
+    for (short w : Captured())
+        ASSERT_EQ(w, 0);
+
+    QXSIM_ClearFaults();
+    ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 32), 1);
+    ASSERT_EQ(Write(Pattern(32)).result, 1);
+    ASSERT_TRUE(PlayedAtLeast(64 + 96));
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+}
+
 TEST_F(DacStream, WordsShortOfAPacketWaitForTheRest) {
     constexpr std::uint32_t kPacket = 64;
     OpenForStream(QXSIM_E140, QXSIM_DAC_FAST);

@@ -11,14 +11,18 @@ VOLTS = np.array([5.0, -5.0, 1.0, 0.1, 2.5, -2.5, 6.0, 0.0, -0.01])
 
 
 def reference_codes(volts, full_scale, offsets=None, scales=None):
-    """The library's rule: truncate volts x (full scale / 5 V) toward zero, keep the low 16 bits; with
-    calibration, truncate (code + offset) x scale again, channels 0 and 1 taking turns."""
-    codes = np.trunc(np.asarray(volts) * (full_scale / 5.0)).astype(np.int64).astype(np.int16)
+    """The library's rule: truncate volts x (full scale / 5 V) toward zero, saturated to the 16-bit codes;
+    with calibration, truncate (code + offset) x scale again, saturated, channels 0 and 1 taking turns."""
+    codes = saturated(np.trunc(np.asarray(volts) * (full_scale / 5.0)))
     if offsets is None:
         return codes
     channel = np.arange(codes.size) % 2
     calibrated = (codes.astype(np.float64) + np.asarray(offsets)[channel]) * np.asarray(scales)[channel]
-    return np.trunc(calibrated).astype(np.int64).astype(np.int16)
+    return saturated(np.trunc(calibrated))
+
+
+def saturated(values):
+    return np.clip(values, -32768, 32767).astype(np.int16)
 
 
 @pytest.mark.parametrize(

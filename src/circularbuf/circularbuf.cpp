@@ -31,6 +31,13 @@ CIRBUF_IndexType FillLevel(CIRBUF_Param *p) {
     return c.tail - c.head;
 }
 
+CIRBUF_Error StatusOfFillLevel(const CIRBUF_Param *p, CIRBUF_IndexType d) {
+    if (d == 0) return CIRBUF_BUFFER_EMPTY;
+    if (((d - 1) & p->overflowMask) != 0) return CIRBUF_DATA_LOST;
+    if ((d & p->sizeMask) != 0) return CIRBUF_NO_ERROR;
+    return CIRBUF_BUFFER_FULL;
+}
+
 } // namespace
 
 void CIRBUF_Init(const CIRBUF_IndexType _dataSize, CIRBUF_Param *_pParam) {
@@ -58,11 +65,7 @@ CIRBUF_IndexType CIRBUF_GetDataSize(CIRBUF_Param *_pParam) {
 }
 
 CIRBUF_Error CIRBUF_GetStatus(CIRBUF_Param *_pParam) {
-    CIRBUF_IndexType d = FillLevel(_pParam);
-    if (d == 0) return CIRBUF_BUFFER_EMPTY;
-    if (((d - 1) & _pParam->overflowMask) != 0) return CIRBUF_DATA_LOST;
-    if ((d & _pParam->sizeMask) != 0) return CIRBUF_NO_ERROR;
-    return CIRBUF_BUFFER_FULL;
+    return StatusOfFillLevel(_pParam, FillLevel(_pParam));
 }
 
 CIRBUF_IndexType CIRBUF_GetInDataTotal(CIRBUF_Param *_pParam) {
@@ -73,8 +76,8 @@ CIRBUF_IndexType CIRBUF_GetOutDataTotal(CIRBUF_Param *_pParam) {
     return _pParam->head.load(std::memory_order_relaxed);
 }
 
-void CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int16_t *_src,
-                   CIRBUF_IndexType _count) {
+CIRBUF_Error CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int16_t *_src,
+                           CIRBUF_IndexType _count) {
     const CIRBUF_IndexType size = _pParam->sizeMask + 1;
     Lock(_pParam);
     CIRBUF_IndexType tail = _pParam->tail.load(std::memory_order_relaxed);
@@ -90,15 +93,18 @@ void CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int
     // Most runs do not reach the end of the storage.
     if (first != _count) std::memcpy(_storage, _src + first, (_count - first) * sizeof(std::int16_t));
     _pParam->tail.store(tail + _count, std::memory_order_release);
+    const CIRBUF_IndexType d = tail + _count - _pParam->head.load(std::memory_order_acquire);
     Unlock(_pParam);
+    return StatusOfFillLevel(_pParam, d);
 }
 
 CIRBUF_IndexType CIRBUF_TakeRun(CIRBUF_Param *_pParam, const std::int16_t *_storage, std::int16_t *_dst,
-                                CIRBUF_IndexType _maxCount) {
+                                CIRBUF_IndexType _maxCount, bool *_overrun) {
     const CIRBUF_IndexType size = _pParam->sizeMask + 1;
     Lock(_pParam);
     const CIRBUF_IndexType head = _pParam->head.load(std::memory_order_relaxed);
     const CIRBUF_IndexType held = _pParam->tail.load(std::memory_order_acquire) - head;
+    if (_overrun) *_overrun = held > size;
     CIRBUF_IndexType count = held < _maxCount ? held : _maxCount;
     // After an overrun more than size elements are counted unread; one pass over the storage is all
     // there is to read.

@@ -49,10 +49,13 @@ CIRBUF_IndexType CIRBUF_GetInDataTotal(CIRBUF_Param *_pParam);
 CIRBUF_IndexType CIRBUF_GetOutDataTotal(CIRBUF_Param *_pParam);
 
 // Producer: stores count elements from src at tail, under one lock, in at most two copies. Room is not
-// consulted: a producer that must not overwrite checks CIRBUF_GetEmptySize first.
-void CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int16_t *_src,
-                   CIRBUF_IndexType _count);
+// consulted: a producer that must not overwrite checks CIRBUF_GetEmptySize first. Returns the status as
+// the run left the ring, decided under the same lock: a consumer that takes data right after the run
+// cannot hide an overrun from the producer, as a later CIRBUF_GetStatus could.
+CIRBUF_Error CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int16_t *_src,
+                           CIRBUF_IndexType _count);
 // Consumer: moves up to maxCount elements from head into dst, under one lock, stopping when head reaches
-// tail; returns how many it moved.
+// tail; returns how many it moved. *_overrun, when given, tells whether the producer had overwritten
+// unread elements by then, so that the run reaches past a loss.
 CIRBUF_IndexType CIRBUF_TakeRun(CIRBUF_Param *_pParam, const std::int16_t *_storage, std::int16_t *_dst,
-                                CIRBUF_IndexType _maxCount);
+                                CIRBUF_IndexType _maxCount, bool *_overrun = nullptr);

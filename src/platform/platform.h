@@ -55,8 +55,6 @@ bool JoinThread(ThreadHandle thread);
 // A number that identifies the calling thread while it runs.
 std::uint64_t CurrentThreadId();
 void SleepMs(std::uint32_t ms);
-// Lets another ready thread run on this processor.
-void YieldThread();
 
 // --- Per-thread values -------------------------------------------------------------------------------
 

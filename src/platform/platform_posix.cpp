@@ -7,7 +7,6 @@
 #include <ctime>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace platform {
@@ -108,10 +107,6 @@ void SleepMs(std::uint32_t ms) {
     timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
-}
-
-void YieldThread() {
-    sched_yield();
 }
 
 EventHandle CreateAutoEvent() {

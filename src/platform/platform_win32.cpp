@@ -110,10 +110,6 @@ void SleepMs(std::uint32_t ms) {
     ::Sleep(ms);
 }
 
-void YieldThread() {
-    SwitchToThread();
-}
-
 EventHandle CreateAutoEvent() {
     return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }

@@ -23,15 +23,14 @@ constexpr std::uint32_t kWaitSliceMs = 10;
 constexpr std::uint32_t kSettleMs = 20;
 constexpr std::uint32_t kGetPollMs = 10;
 
-// Serialises starts and stops, so that two host threads stopping at once (the host's stop and the stop
-// inside QX_CloseModule) release the stream once: the second finds no stream.
-std::mutex streamLock;
-
 // The rate the service thread read when it started; it sets the requests' time-out.
 double adcRate;
-
 // Why the service thread ended, for the host call that sees its error flag.
 ThreadFailure readThreadFailure;
+// Set by the service thread when it could neither stop the module's ADC nor cancel its reads at the end:
+// the requests and the packet area may still be written, and are kept rather than released. The stop
+// reads it after the thread has ended.
+bool readsMayBePending;
 
 // Calls f with the open module's interface and its kind's ADC parameter block.
 template <typename F> auto WithKind(F f) {
@@ -140,8 +139,10 @@ void CopyPacketsUntilStopped(ReadRequests *r) {
         const Awaited awaited = AwaitPacket(r, requestNumber);
         if (awaited == Awaited::StopAsked) return;
         if (awaited == Awaited::Failed) return ReadThreadFailed("waiting for a read request failed");
-        CIRBUF_PutRun(pAdcBufParam, pAdcBuf, r->ioReq[requestNumber].Buffer, adcPacketSize);
-        if (CIRBUF_GetStatus(pAdcBufParam) == CIRBUF_DATA_LOST) adcBufOverflow.store(1);
+        // Decided under the ring's lock by the put itself: a host taking data meanwhile cannot hide it.
+        if (CIRBUF_PutRun(pAdcBufParam, pAdcBuf, r->ioReq[requestNumber].Buffer, adcPacketSize) ==
+            CIRBUF_DATA_LOST)
+            adcBufOverflow.store(1);
         if (!ModuleSubmitRead(&r->ioReq[requestNumber]))
             return ReadThreadFailed("SubmitRead failed in the vendor library");
         requestNumber = static_cast<std::uint16_t>((requestNumber + 1) % kReadRequests);
@@ -149,34 +150,43 @@ void CopyPacketsUntilStopped(ReadRequests *r) {
 }
 
 // Every way out after the first request was queued comes through here: once the module's ADC is stopped
-// and this thread's requests are cancelled, nothing completes into the packet area after the stop frees it.
+// or this thread's requests are cancelled, nothing completes into the packet area after the stop frees
+// it. When neither succeeds, the requests' records and events stay alive for good (KeepForever), and so
+// does the packet area.
 void StopSequence(ReadRequests *r) {
-    if (!ModuleStopAdc()) ReadThreadFailed("StopAdcStream failed in the vendor library");
-    if (!platform::CancelThreadIo(moduleHandle))
-        ReadThreadFailed("the system refused to cancel the pending reads");
-    CloseReadEvents(r);
+    const bool stopped = ModuleStopAdc();
+    const bool cancelled = platform::CancelThreadIo(moduleHandle);
+    if (!stopped) ReadThreadFailed("StopAdcStream failed in the vendor library");
+    if (!cancelled) ReadThreadFailed("the system refused to cancel the pending reads");
+    readsMayBePending = !stopped && !cancelled;
+    if (readsMayBePending)
+        KeepForever(r);
+    else
+        CloseReadEvents(r);
     platform::SleepMs(kSettleMs);
 }
 
 std::uint32_t ServiceRealTimeReadThread(void *) {
-    ReadRequests requests{};
+    // On the heap: a request the module may still complete must outlive this thread's stack.
+    auto *requests = new ReadRequests{};
     const bool stopped = ModuleStopAdc();
     adcRate = KindAdcRate();
     if (!stopped) {
         // Nothing is queued and nothing was started.
         ReadThreadFailed("StopAdcStream failed in the vendor library");
-    } else if (!PrepareRequests(&requests)) {
+    } else if (!PrepareRequests(requests)) {
         ReadThreadFailed("the system could not create an event");
-        CloseReadEvents(&requests);
+        CloseReadEvents(requests);
     } else {
-        if (!SubmitAllRequests(&requests))
+        if (!SubmitAllRequests(requests))
             ReadThreadFailed("SubmitRead failed in the vendor library");
         else if (!ModuleStartAdc())
             ReadThreadFailed("StartAdcStream failed in the vendor library");
         else
-            CopyPacketsUntilStopped(&requests);
-        StopSequence(&requests);
+            CopyPacketsUntilStopped(requests);
+        StopSequence(requests);
     }
+    if (!readsMayBePending) delete requests;
     isReadThreadComplete.store(1);
     return 0;
 }
@@ -196,6 +206,7 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
                     moduleNames[moduleId]);
     // A second start must not touch the running stream, its ring or its lock.
     if (hReadThread.load()) return Fail(QX_ERR_STREAM_RUNNING, kStart, "the ADC stream is already running");
+    readsMayBePending = false;
     std::uint32_t bufSize = 0;
     std::uint32_t packetSize = 0;
     if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
@@ -215,22 +226,28 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeReadThread, nullptr,
                                                            platform::kServiceThreadStack, &readThreadId);
     if (!thread) {
-        TearDownStreamStorage(AdcStorage());
+        TearDownStreamStorage(AdcStorage(), false);
         return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
     }
     hReadThread.store(thread);
     return readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kStart) : 1;
 }
 
-int StopLocked() {
+} // namespace
+
+int StopAdcStreamLocked() {
     platform::ThreadHandle thread = hReadThread.load();
     if (!thread) return 1;
     StopServiceThread(thread, adcStopped, isReadThreadComplete);
-    TearDownStreamStorage(AdcStorage());
+    // A host thread may still be inside QX_GetRealTimeAdcData; seeing adcStopped, it leaves soon.
+    AwaitNoRingUsers(adcControl);
+    TearDownStreamStorage(AdcStorage(), readsMayBePending);
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hReadThread.store(nullptr);
     return readThreadErrDetect.load() ? FailFromThread(readThreadFailure, "QX_StopRealTimeAdcSampling") : 1;
 }
+
+namespace {
 
 void StoreIfGiven(std::uint32_t *out, std::uint32_t value) {
     if (out) *out = value;
@@ -244,14 +261,14 @@ void StoreOverflowIfGiven(unsigned char *overflow) {
 
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
-    std::lock_guard<std::mutex> guard(streamLock);
+    std::lock_guard<std::mutex> guard(adcControl.lock);
     return StartLocked(_bufSize, _packetSize);
 }
 
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void) {
     ClearLastError();
-    std::lock_guard<std::mutex> guard(streamLock);
-    return StopLocked();
+    std::lock_guard<std::mutex> guard(adcControl.lock);
+    return StopAdcStreamLocked();
 }
 
 QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt,
@@ -260,8 +277,9 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
                                             unsigned char *_overflow) {
     static const char kFunction[] = "QX_GetRealTimeAdcData";
     ClearLastError();
-    if (!pAdcBufParam) return Fail(QX_ERR_NO_STREAM, kFunction, "no ADC stream is running");
     if (!_pData) return Fail(QX_ERR_ARGUMENT, kFunction, "_pData is null");
+    const RingUse use(adcControl, pAdcBufParam);
+    if (!use) return Fail(QX_ERR_NO_STREAM, kFunction, "no ADC stream is running");
     StoreIfGiven(_pProcessedSampleQnt, 0);
     const std::uint32_t ringSize = pAdcBufParam->sizeMask + 1;
     std::uint64_t timeWaited = 0;
@@ -275,10 +293,13 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
             toSend = ready;
             break;
         }
-        // The ring never announces more than its size, so such a wait could only end by its limit.
-        if (readThreadErrDetect.load() || toSend > ringSize) {
+        // The ring never announces more than its size, so such a wait could only end by its limit. Once a
+        // stop is asked for (from another host thread), the ring is about to go.
+        if (readThreadErrDetect.load() || toSend > ringSize || adcStopped.load()) {
             StoreOverflowIfGiven(_overflow);
             if (readThreadErrDetect.load()) return FailFromThread(readThreadFailure, kFunction);
+            if (adcStopped.load())
+                return Fail(QX_ERR_NO_STREAM, kFunction, "the ADC stream is being stopped");
             return Fail(QX_ERR_ARGUMENT, kFunction, "%u samples exceed the ring's %u", toSend, ringSize);
         }
         platform::SleepMs(kGetPollMs);
@@ -290,7 +311,11 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
         }
     }
     if (toSend != 0) {
-        CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, _pData, toSend);
+        bool overrun = false;
+        CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, _pData, toSend, &overrun);
+        // Samples from after a loss go out with the loss reported, even before the service thread, which
+        // saw it first, has recorded it.
+        if (overrun) adcBufOverflow.store(1);
         StoreIfGiven(_restSampleQnt, ready - toSend);
         StoreIfGiven(_pProcessedSampleQnt, toSend);
     }

@@ -1,10 +1,13 @@
-// Opening, identifying and closing the one module. Runs on the host's threads only; the host does not open
-// or close while another of its threads is inside the library, apart from the stream stops.
+// Opening, identifying and closing the one module. Runs on the host's threads only. An open or a close
+// holds both streams' control locks, so that it runs alone against every other open, close, start and
+// stop; the closing steps stop the streams themselves before the module is released.
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -156,6 +159,7 @@ int FailOpen(const char *function, int code, const char *cause, std::uint16_t sl
 int OpenModuleFrom(const char *function, SlotRange range, char *_moduleName, unsigned char *_moduleIdx) {
     if (!_moduleIdx || !_moduleName)
         return Fail(QX_ERR_ARGUMENT, function, "%s is null", _moduleIdx ? "_moduleName" : "_moduleIdx");
+    std::scoped_lock control(adcControl.lock, dacControl.lock);
     *_moduleIdx = 0;
     CloseModuleSteps();
 
@@ -271,6 +275,8 @@ QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName
     if (_slot >= MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI)
         return Fail(QX_ERR_ARGUMENT, "QX_QuerySlot", "slot %u is beyond the last slot, %u", _slot,
                     MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI - 1u);
+    // Against an open or a close on another host thread, which change what is open.
+    std::scoped_lock control(adcControl.lock, dacControl.lock);
     if (pModule && _slot == openSlot) {
         WriteHostName(OpenModuleInfo(), moduleRev, _moduleName);
         return 1;
@@ -280,12 +286,14 @@ QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName
 
 QX_EXPORT void QX_CALL QX_CloseModule(void) {
     ClearLastError();
+    std::scoped_lock control(adcControl.lock, dacControl.lock);
     CloseModuleSteps();
 }
 
 void StopStreamsBeforeRelease() {
-    // Each stop returns once its service thread has ended; a stop already under way on another host thread
-    // is waited for inside the stop, so the close never releases the module under a running thread.
-    if (hReadThread.load()) QX_StopRealTimeAdcSampling();
-    if (hWriteThread.load()) QX_StopRealTimeDacSampling();
+    // Each stop returns once its service thread has ended. The caller holds both control locks, so a stop
+    // on another host thread has either finished or waits until the module is released and then finds no
+    // stream: the close never releases the module under a running thread.
+    StopAdcStreamLocked();
+    StopDacStreamLocked();
 }

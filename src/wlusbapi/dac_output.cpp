@@ -13,7 +13,8 @@ namespace {
 
 constexpr unsigned kDacCalibrationEntries = 128;
 constexpr std::uint16_t kE140RevisionBMaxDacCode = QX_E140B_DAC_STREAM_MAX_CODE;
-constexpr double kTwoPow31 = 2147483648.0;
+constexpr double kLowestCode = -32768.0;
+constexpr double kHighestCode = 32767.0;
 
 // A processor that computes in a format wider than double (the x87) rounds a result to double only when
 // it is stored, and the compiler does not store it on every assignment. The codes are to come from
@@ -31,26 +32,23 @@ inline double Product(double a, double b) {
     return AsDouble(a * b);
 }
 
-// Codes are the low 16 bits of the integer, so a result beyond full scale wraps rather than saturates.
-// Values too wide for 32 bits keep their low bits too (exactly, by the remainder); NaN and infinities,
-// which have no integer, give 0.
-std::int16_t WideTruncatedLow16(double x) {
-    if (!std::isfinite(x)) return 0;
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(std::fmod(x, 65536.0)));
-}
-
-// For |x| < 2^31 only, where the truncation to 32 bits is defined.
-inline std::int16_t NarrowTruncatedLow16(double x) {
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
-}
-
-// The integer toward zero of x, its low 16 bits read as a signed code.
-inline std::int16_t TruncatedLow16(double x) {
-    return std::fabs(x) < kTwoPow31 ? NarrowTruncatedLow16(x) : WideTruncatedLow16(x);
+// The integer toward zero of x, saturated to the 16-bit codes: a voltage beyond what a code can carry
+// puts out the nearer limit, never a code wrapped round to the opposite rail. Not for NaN, which has no
+// code and is refused before any conversion.
+inline std::int16_t SaturatedCode(double x) {
+    const double raised = kLowestCode > x ? kLowestCode : x;
+    const double limited = kHighestCode < raised ? kHighestCode : raised;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(limited));
 }
 
 inline std::int16_t Calibrated(std::int16_t code, double offset, double scale) {
-    return TruncatedLow16(Product(AsDouble(code + offset), scale));
+    return SaturatedCode(Product(AsDouble(code + offset), scale));
+}
+
+// Finite coefficients turn every code into a number (perhaps beyond the codes, then saturated); a NaN or
+// infinite one could give NaN, which has no code.
+bool UsableCalibration(double offset, double scale) {
+    return std::isfinite(offset) && std::isfinite(scale);
 }
 
 double CodesPerVolt(std::uint16_t maxDacCode) {
@@ -88,71 +86,68 @@ int SampleDacOnOpenModule(std::int16_t code, std::uint16_t dacNum) {
 }
 
 // Arrays are converted in blocks of this many elements, whose loops have a fixed length and so become
-// vector code. Even, so that every block starts on DAC channel 0.
+// vector code; the loops index each block from its own start, since an index into the whole array could
+// wrap and would keep them scalar. Even, so that every block starts on DAC channel 0.
 constexpr std::uint32_t kBlock = 64;
 
-// Whether |block[j] * factor| < 2^31 throughout the block (NaN fails): then every truncation is defined.
-// The magnitudes' bit patterns order as the magnitudes do; they are compared in integers, whose sign
-// bits are gathered, because that is what vectorises.
-bool ProductsTruncateIntoInt32(const double *block, double factor) {
+// The magnitudes' bit patterns order as the magnitudes do, and a NaN's lies above infinity's. They are
+// compared in integers, whose sign bits are gathered, because that is what vectorises; and on the
+// products with the conversion factor, a finite positive number, because the compiler keeps a plain load
+// of the voltages apart from integer work.
+bool BlockHasNaN(const double *block, double factor) {
     constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
-    constexpr std::uint64_t kTwoPow31Bits = 0x41E0000000000000;
+    constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000;
     std::int64_t signs = 0;
     for (std::uint32_t j = 0; j < kBlock; ++j) {
         const double x = Product(block[j], factor);
         std::uint64_t bits;
         std::memcpy(&bits, &x, sizeof bits);
-        signs |= static_cast<std::int64_t>(kTwoPow31Bits - 1 - (bits & kMagnitude));
+        signs |= static_cast<std::int64_t>(kInfinityBits - (bits & kMagnitude));
     }
-    return signs >= 0;
+    return signs < 0;
 }
 
-// The loops below index each block from its own start: with the index into the whole array they would
-// not vectorise, since that index could wrap.
+bool AnyNaN(const double *data, std::uint32_t size, double factor) {
+    std::uint32_t i = 0;
+    for (; size - i >= kBlock; i += kBlock)
+        if (BlockHasNaN(data + i, factor)) return true;
+    for (; i < size; ++i)
+        if (std::isnan(data[i])) return true;
+    return false;
+}
+
 void ConvertUncalibratedBlock(const double *block, double factor, short *codes) {
     for (std::uint32_t j = 0; j < kBlock; ++j)
-        codes[j] = NarrowTruncatedLow16(Product(block[j], factor));
+        codes[j] = SaturatedCode(Product(block[j], factor));
 }
 
 void ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
     std::uint32_t i = 0;
-    for (; size - i >= kBlock && ProductsTruncateIntoInt32(data + i, factor); i += kBlock)
+    for (; size - i >= kBlock; i += kBlock)
         ConvertUncalibratedBlock(data + i, factor, result + i);
     for (; i < size; ++i)
-        result[i] = TruncatedLow16(Product(data[i], factor));
-}
-
-// Whether a calibration of any 16-bit code with these coefficients stays within 32 bits (NaN fails).
-// Rounding is monotonic, so the bound holds for the rounded results too.
-bool CalibrationTruncatesIntoInt32(double offset, double scale) {
-    return Product(AsDouble(32768.0 + std::fabs(offset)), std::fabs(scale)) < kTwoPow31;
+        result[i] = SaturatedCode(Product(data[i], factor));
 }
 
 void ConvertCalibratedBlock(const double *block, double factor, const double offset[2], const double scale[2],
                             short *codes) {
-    std::int32_t plain[kBlock];
+    std::int16_t plain[kBlock];
     for (std::uint32_t j = 0; j < kBlock; ++j)
-        plain[j] = NarrowTruncatedLow16(Product(block[j], factor));
+        plain[j] = SaturatedCode(Product(block[j], factor));
     for (std::uint32_t j = 0; j < kBlock; j += 2) {
-        codes[j] = NarrowTruncatedLow16(Product(AsDouble(plain[j] + offset[0]), scale[0]));
-        codes[j + 1] = NarrowTruncatedLow16(Product(AsDouble(plain[j + 1] + offset[1]), scale[1]));
+        codes[j] = Calibrated(plain[j], offset[0], scale[0]);
+        codes[j + 1] = Calibrated(plain[j + 1], offset[1], scale[1]);
     }
 }
 
-// Even positions of the stream go to DAC channel 0, odd ones to channel 1; every block starts on an even
-// one. A block goes the quick way only when no truncation in it can leave 32 bits; once one could, the
-// rest of the array is converted element by element.
-void ConvertCalibrated(const double *data, std::uint32_t size, double factor, const DAC_INFO_LUSBAPI &dac,
-                       short *result) {
-    const double offset[2] = {dac.OffsetCalibration[0], dac.OffsetCalibration[1]};
-    const double scale[2] = {dac.ScaleCalibration[0], dac.ScaleCalibration[1]};
+// Even positions of the stream go to DAC channel 0, odd ones to channel 1.
+void ConvertCalibrated(const double *data, std::uint32_t size, double factor, const double offset[2],
+                       const double scale[2], short *result) {
     std::uint32_t i = 0;
-    if (CalibrationTruncatesIntoInt32(offset[0], scale[0]) &&
-        CalibrationTruncatesIntoInt32(offset[1], scale[1]))
-        for (; size - i >= kBlock && ProductsTruncateIntoInt32(data + i, factor); i += kBlock)
-            ConvertCalibratedBlock(data + i, factor, offset, scale, result + i);
+    for (; size - i >= kBlock; i += kBlock)
+        ConvertCalibratedBlock(data + i, factor, offset, scale, result + i);
     for (; i < size; ++i)
-        result[i] = Calibrated(TruncatedLow16(Product(data[i], factor)), offset[i & 1], scale[i & 1]);
+        result[i] = Calibrated(SaturatedCode(Product(data[i], factor)), offset[i & 1], scale[i & 1]);
 }
 
 } // namespace
@@ -162,15 +157,21 @@ QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned sho
     static const char kFunction[] = "QX_SetDacVoltage";
     ClearLastError();
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
+    if (std::isnan(_voltage)) return Fail(QX_ERR_ARGUMENT, kFunction, "the voltage is NaN");
     const bool calibrate = _needCalibr == 1;
     // The stored calibration has no entry for such a channel.
     if (calibrate && _dacNum >= kDacCalibrationEntries)
         return Fail(QX_ERR_ARGUMENT, kFunction, "DAC %u has no calibration: the table holds %u entries",
                     _dacNum, kDacCalibrationEntries);
-    std::int16_t code = TruncatedLow16(Product(_voltage, CodesPerVolt(dacMaxCodes[moduleId])));
+    std::int16_t code = SaturatedCode(Product(_voltage, CodesPerVolt(dacMaxCodes[moduleId])));
     if (calibrate) {
         const DAC_INFO_LUSBAPI &dac = DacCalibration();
-        code = Calibrated(code, dac.OffsetCalibration[_dacNum], dac.ScaleCalibration[_dacNum]);
+        const double offset = dac.OffsetCalibration[_dacNum];
+        const double scale = dac.ScaleCalibration[_dacNum];
+        if (!UsableCalibration(offset, scale))
+            return Fail(QX_ERR_ARGUMENT, kFunction, "the stored calibration of DAC %u is not finite",
+                        _dacNum);
+        code = Calibrated(code, offset, scale);
     }
     const int result = SampleDacOnOpenModule(code, _dacNum);
     if (!result)
@@ -181,15 +182,26 @@ QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned sho
 
 QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size,
                                         const unsigned char _needCalibr, short *_result) {
+    static const char kFunction[] = "QX_ProcessDacData";
     ClearLastError();
     if (!_data || !_result)
-        return Fail(QX_ERR_ARGUMENT, "QX_ProcessDacData", "%s is null", _data ? "_result" : "_data");
+        return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null", _data ? "_result" : "_data");
     // Revision B of the E140 takes 16-bit stream codes; its single outputs keep the 12-bit scale.
     const bool wideCodes = moduleId == kE140 && moduleRev == 'B';
     const double factor = CodesPerVolt(wideCodes ? kE140RevisionBMaxDacCode : dacMaxCodes[moduleId]);
-    if (_needCalibr)
-        ConvertCalibrated(_data, _size, factor, DacCalibration(), _result);
-    else
+    // Checked over the whole array first, so that a refused array leaves the result untouched.
+    if (AnyNaN(_data, _size, factor)) return Fail(QX_ERR_ARGUMENT, kFunction, "a voltage is NaN");
+    if (!_needCalibr) {
         ConvertUncalibrated(_data, _size, factor, _result);
+        return 1;
+    }
+    const DAC_INFO_LUSBAPI &dac = DacCalibration();
+    const double offset[2] = {dac.OffsetCalibration[0], dac.OffsetCalibration[1]};
+    const double scale[2] = {dac.ScaleCalibration[0], dac.ScaleCalibration[1]};
+    const bool usesChannel1 = _size > 1;
+    if (!UsableCalibration(offset[0], scale[0]) || (usesChannel1 && !UsableCalibration(offset[1], scale[1])))
+        return Fail(QX_ERR_ARGUMENT, kFunction, "the stored calibration of DAC %u is not finite",
+                    UsableCalibration(offset[0], scale[0]) ? 1u : 0u);
+    ConvertCalibrated(_data, _size, factor, offset, scale, _result);
     return 1;
 }

@@ -27,18 +27,19 @@ constexpr unsigned kE440ChannelBit = 12;
 // be shorter than the FIFO; this block never is. Nothing writes to it.
 std::int16_t fifoZeros[65535];
 
-// The host's stop and the stop inside QX_CloseModule may come from two threads at once; the second one
-// to get here finds no stream.
-std::mutex stopLock;
+// What the service thread takes from the host's settings, fixed by the start before the thread exists,
+// so that settings changed while the stream runs do not reach it.
+std::uint16_t dacFifoBase;
+std::uint16_t dacFifoLength;
 
-// Why the service thread ended, for the host call that sees its error flag.
-ThreadFailure writeThreadFailure;
+// Signalled by each write into the ring, so that a service thread waiting for a packet's worth of words
+// wakes at once rather than spin or sleep past them. Created by the start, closed by the stop.
+platform::EventHandle dacDataWritten;
 
-// A step of the service thread; a failure notes its cause.
-bool Succeeds(bool ok, const char *cause) {
-    if (!ok) NoteThreadFailure(writeThreadFailure, cause);
-    return ok;
-}
+// Set by the service thread when it could neither stop the module's DAC nor cancel its writes at the
+// end: the requests and the packet area may still be read and signalled, and are kept rather than
+// released. The stop reads it after the thread has ended.
+bool writesMayBePending;
 
 // The service thread's records, alive for the whole run of the thread.
 struct WriteRequests {
@@ -75,7 +76,7 @@ bool FillDacFifo(IE140 *) {
 
 // The E440 plays from a FIFO in its processor's data memory, which must start out silent.
 bool FillDacFifo(IE440 *m) {
-    return m->WriteDspBlock(e440DacParam.DacFifoBaseAddress, e440DacParam.DacFifoLength, fifoZeros);
+    return m->WriteDspBlock(dacFifoBase, dacFifoLength, fifoZeros);
 }
 
 void MarkChannels(IE140 *, std::int16_t *) {}
@@ -101,9 +102,9 @@ bool WaitTakenOrStopped(platform::EventHandle event) {
     return true;
 }
 
-// Moves the next whole packet from the ring into packet; false when a stop came first. The module runs
-// dry meanwhile, so the ring is polled without a pause, but the processor is yielded on each turn so that
-// a host thread on the same processor can fill the ring.
+// Moves the next whole packet from the ring into packet; false when a stop came first. While the ring
+// holds less than a packet, the module is running out of data: that is an underflow, and the thread
+// sleeps until the host's next write (or, to notice a stop, a short slice) instead of spinning.
 bool RefillPacket(std::int16_t *packet) {
     for (;;) {
         const CIRBUF_IndexType held = CIRBUF_GetDataSize(pDacBufParam);
@@ -112,10 +113,19 @@ bool RefillPacket(std::int16_t *packet) {
             dacBufUnderflow = 0;
             return true;
         }
-        if (held == 0) dacBufUnderflow = 1;
+        dacBufUnderflow = 1;
         if (dacStopped.load()) return false;
-        platform::YieldThread();
+        platform::WaitEvent(dacDataWritten, kStopCheckMs);
     }
+}
+
+// Why the service thread ended, for the host call that sees its error flag.
+ThreadFailure writeThreadFailure;
+
+// A step of the service thread; a failure notes its cause.
+bool Succeeds(bool ok, const char *cause) {
+    if (!ok) NoteThreadFailure(writeThreadFailure, cause);
+    return ok;
 }
 
 // Keeps one request queued while the other is refilled, until a stop; false on an error.
@@ -133,94 +143,130 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
     }
 }
 
-// Every way out of a stream passes here: once the module's DAC is stopped and this thread's requests
-// are cancelled, nothing reads the packet area any more, and the stop may release it.
-template <typename Module> bool StopSequence(Module *m, WriteRequests *r) {
-    bool ok = Succeeds(m->StopDacStream() != 0, "StopDacStream failed in the vendor library");
-    ok = Succeeds(platform::CancelThreadIo(m->QueryHandle()),
-                  "the system refused to cancel the pending writes") &&
-         ok;
-    CloseRequests(r);
-    platform::SleepMs(kSettleMs);
-    return ok;
+void WriteThreadFailed() {
+    writeThreadErrDetect = 1;
 }
 
-template <typename Module> void RunDacStream(Module *m) {
-    WriteRequests requests;
-    bool ok = Succeeds(m->StopDacStream() != 0, "StopDacStream failed in the vendor library");
-    if (ok) {
-        std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
-        // The first packet goes out all zero, unmarked also on the E440.
-        ok = Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
-             Succeeds(CreateRequests(&requests), "the system could not create an event") &&
-             Succeeds(m->SubmitWrite(&requests.ioReq[0]), "SubmitWrite failed in the vendor library") &&
-             Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library") &&
-             StreamUntilStopped(m, &requests);
-    }
-    if (!StopSequence(m, &requests)) ok = false;
-    if (!ok) writeThreadErrDetect = 1;
+// Every way out once a request was queued passes here: once the module's DAC is stopped or this
+// thread's requests are cancelled, nothing reads the packet area any more, and the stop may release it.
+// When neither succeeds, the requests' records and events stay alive for good (KeepForever), and so does
+// the packet area.
+template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
+    const bool stopped = m->StopDacStream() != 0;
+    const bool cancelled = platform::CancelThreadIo(m->QueryHandle());
+    Succeeds(stopped, "StopDacStream failed in the vendor library");
+    Succeeds(cancelled, "the system refused to cancel the pending writes");
+    if (!stopped || !cancelled) WriteThreadFailed();
+    writesMayBePending = !stopped && !cancelled;
+    if (writesMayBePending)
+        KeepForever(r);
+    else
+        CloseRequests(r);
+    platform::SleepMs(kSettleMs);
+}
+
+// From the module's first stop to the host's stop; false on a failure, which the caller flags before the
+// stop sequence, so that a start still running sees it.
+template <typename Module> bool Stream(Module *m, WriteRequests *r) {
+    if (!Succeeds(m->StopDacStream(), "StopDacStream failed in the vendor library")) return false;
+    std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
+    // The first packet goes out all zero, unmarked also on the E440.
+    return Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
+           Succeeds(CreateRequests(r), "the system could not create an event") &&
+           Succeeds(m->SubmitWrite(&r->ioReq[0]), "SubmitWrite failed in the vendor library") &&
+           Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library") &&
+           StreamUntilStopped(m, r);
+}
+
+template <typename Module> void RunDacStream(Module *m, WriteRequests *r) {
+    if (!Stream(m, r)) WriteThreadFailed();
+    StopSequence(m, r);
 }
 
 std::uint32_t ServiceRealTimeWriteThread(void *) {
+    // On the heap: a request the module may still take must outlive this thread's stack.
+    auto *requests = new WriteRequests;
     switch (moduleId) {
     case kE140:
-        RunDacStream(E140Module());
+        RunDacStream(E140Module(), requests);
         break;
     case kE440:
-        RunDacStream(E440Module());
+        RunDacStream(E440Module(), requests);
         break;
     default:
         // The E154 and the E2010 have no DAC stream.
         Succeeds(false, moduleId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
-        writeThreadErrDetect = 1;
+        WriteThreadFailed();
         break;
     }
+    if (!writesMayBePending) delete requests;
     isWriteThreadComplete = 1;
     return 0;
-}
-
-// A thread that failed drains the ring no more: that, not the host's pace, is then why the words did not fit.
-int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t timeout) {
-    if (writeThreadErrDetect.load()) return FailFromThread(writeThreadFailure, "QX_WriteRealTimeData");
-    return Fail(QX_ERR_TIMEOUT, "QX_WriteRealTimeData", "%u of %u words went into the ring within %u ms",
-                taken, asked, timeout);
 }
 
 StreamStorage DacStorage() {
     return {pDacBuf, pDacPacket, pDacBufParam, wrCritSection, f_WrEnterCritSect, f_WrLeaveCritSect};
 }
 
-} // namespace
+void TearDownDacStorage(bool packetsMayBeInUse) {
+    TearDownStreamStorage(DacStorage(), packetsMayBeInUse);
+    platform::CloseEvent(dacDataWritten);
+    dacDataWritten = nullptr;
+}
 
-QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
-    static const char kFunction[] = "QX_StartRealTimeDacSampling";
-    ClearLastError();
-    if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
+constexpr char kStart[] = "QX_StartRealTimeDacSampling";
+
+// A thread that failed drains the ring no more: that, not the host's pace, is then why the words did not fit.
+int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t timeout) {
+    if (writeThreadErrDetect.load()) return FailFromThread(writeThreadFailure, "QX_WriteRealTimeData");
+    if (dacStopped.load())
+        return Fail(QX_ERR_NO_STREAM, "QX_WriteRealTimeData", "the DAC stream is being stopped");
+    return Fail(QX_ERR_TIMEOUT, "QX_WriteRealTimeData", "%u of %u words went into the ring within %u ms",
+                taken, asked, timeout);
+}
+
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A stream that exists keeps its ring, its lock and its thread.
-    if (hWriteThread.load())
-        return Fail(QX_ERR_STREAM_RUNNING, kFunction, "the DAC stream is already running");
+    if (hWriteThread.load()) return Fail(QX_ERR_STREAM_RUNNING, kStart, "the DAC stream is already running");
     std::uint32_t bufSize = 0;
     std::uint32_t packetSize = 0;
-    if (!StreamSizes(_bufSize, _packetSize, &bufSize, &packetSize))
-        return RefuseRingSize(kFunction, _bufSize);
+    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
+        return RefuseRingSize(kStart, bufSizeRequest);
     dacStopped = 0;
     isWriteThreadComplete = 0;
     writeThreadErrDetect = 0;
+    writesMayBePending = false;
     ForgetThreadFailure(writeThreadFailure);
 
     if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize))
-        return RefuseStorage(kFunction, bufSize, kWriteRequests, packetSize);
-    // In place before the thread exists: the thread reads it first thing.
+        return RefuseStorage(kStart, bufSize, kWriteRequests, packetSize);
+    dacDataWritten = platform::CreateAutoEvent();
+    if (!dacDataWritten) {
+        TearDownDacStorage(false);
+        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create an event");
+    }
+    // In place before the thread exists: the thread reads them first thing.
     dacPacketSize = packetSize;
+    dacFifoBase = e440DacParam.DacFifoBaseAddress;
+    dacFifoLength = e440DacParam.DacFifoLength;
 
     platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeWriteThread, nullptr,
                                                            platform::kServiceThreadStack, &writeThreadId);
     if (!thread) {
-        TearDownStreamStorage(DacStorage());
-        return Fail(QX_ERR_SYSTEM, kFunction, "the system could not create the service thread");
+        TearDownDacStorage(false);
+        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
     }
     hWriteThread = thread;
-    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, kFunction) : 1;
+    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, kStart) : 1;
+}
+
+} // namespace
+
+QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+    ClearLastError();
+    std::lock_guard<std::mutex> guard(dacControl.lock);
+    return StartLocked(_bufSize, _packetSize);
 }
 
 QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _pointQnt,
@@ -228,12 +274,13 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
                                            uint32_t *_pointFreeQnt, unsigned char *_underflow) {
     static const char kFunction[] = "QX_WriteRealTimeData";
     ClearLastError();
-    if (!pDacBufParam) return Fail(QX_ERR_NO_STREAM, kFunction, "no DAC stream is running");
     if (!_pData || !_pointProcessed || !_pointFreeQnt)
         return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null",
                     !_pData            ? "_pData"
                     : !_pointProcessed ? "_pointProcessed"
                                        : "_pointFreeQnt");
+    const RingUse use(dacControl, pDacBufParam);
+    if (!use) return Fail(QX_ERR_NO_STREAM, kFunction, "no DAC stream is running");
     *_pointProcessed = 0;
     // As it stood when the call began, not what the words of this call cause.
     if (_underflow) *_underflow = static_cast<unsigned char>(dacBufUnderflow.load());
@@ -245,25 +292,36 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         if (rest == 0) return 1;
         // Never more than the room: unread words are not overwritten, the writer waits instead.
         const std::uint32_t n = rest < *_pointFreeQnt ? rest : *_pointFreeQnt;
-        if (n > 0) CIRBUF_PutRun(pDacBufParam, pDacBuf, _pData + *_pointProcessed, n);
+        if (n > 0) {
+            CIRBUF_PutRun(pDacBufParam, pDacBuf, _pData + *_pointProcessed, n);
+            platform::SetEvent(dacDataWritten);
+        }
         *_pointProcessed += n;
         *_pointFreeQnt -= n;
         if (*_pointProcessed == _pointQnt) return 1;
         // The test comes before the sleep: a limit of 0 does not wait at all.
         timePassed += kWriteWaitStepMs;
-        if (timePassed > _timeout) return RefuseTimedOutWrite(*_pointProcessed, _pointQnt, _timeout);
+        // Once a stop is asked for (from another host thread), the ring is about to go.
+        if (timePassed > _timeout || dacStopped.load())
+            return RefuseTimedOutWrite(*_pointProcessed, _pointQnt, _timeout);
         platform::SleepMs(kWriteWaitStepMs);
     }
 }
 
-QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
-    ClearLastError();
-    std::lock_guard<std::mutex> serial(stopLock);
+int StopDacStreamLocked() {
     platform::ThreadHandle thread = hWriteThread.load();
     if (!thread) return 1;
     StopServiceThread(thread, dacStopped, isWriteThreadComplete);
-    TearDownStreamStorage(DacStorage());
+    // A host thread may still be inside QX_WriteRealTimeData; seeing dacStopped, it leaves soon.
+    AwaitNoRingUsers(dacControl);
+    TearDownDacStorage(writesMayBePending);
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hWriteThread = nullptr;
     return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, "QX_StopRealTimeDacSampling") : 1;
+}
+
+QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
+    ClearLastError();
+    std::lock_guard<std::mutex> guard(dacControl.lock);
+    return StopDacStreamLocked();
 }

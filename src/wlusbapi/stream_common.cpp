@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "last_error.h"
 #include "quovex.h"
@@ -17,6 +18,14 @@ constexpr std::uint32_t kMinRingSize = QX_STREAM_MIN_RING;
 constexpr std::uint32_t kLargestRing = QX_STREAM_MAX_RING;
 constexpr std::uint32_t kPacketGranule = QX_STREAM_PACKET_GRANULE;
 constexpr std::uint32_t kStopPollMs = 20;
+// A user of a ring that a stop waits for is either copying or notices the stop within its own poll step.
+constexpr std::uint32_t kUserPollMs = 1;
+
+std::mutex keptLock;
+std::vector<const void *> &KeptBlocks() {
+    static std::vector<const void *> *kept = new std::vector<const void *>();
+    return *kept;
+}
 
 // Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that
 // the system commits the pages now rather than while a service thread races the module.
@@ -27,6 +36,9 @@ std::unique_ptr<std::int16_t[]> AllocateSamples(std::uint64_t count) {
 }
 
 } // namespace
+
+StreamControl adcControl;
+StreamControl dacControl;
 
 bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std::uint32_t *bufSize,
                  std::uint32_t *packetSize) {
@@ -72,14 +84,37 @@ bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uin
     return true;
 }
 
-void TearDownStreamStorage(const StreamStorage &s) {
+void TearDownStreamStorage(const StreamStorage &s, bool packetsMayBeInUse) {
     platform::DeleteCriticalSection(&s.lock);
     delete[] s.ring;
-    delete[] s.packets;
+    if (packetsMayBeInUse)
+        KeepForever(s.packets);
+    else
+        delete[] s.packets;
     delete s.ringParam;
     s.ring = nullptr;
     s.packets = nullptr;
     s.ringParam = nullptr;
+}
+
+void KeepForever(const void *block) {
+    std::lock_guard<std::mutex> guard(keptLock);
+    KeptBlocks().push_back(block);
+}
+
+RingUse::RingUse(StreamControl &control, CIRBUF_Param *const &ringParam) : control_(control) {
+    std::lock_guard<std::mutex> guard(control.lock);
+    inUse_ = ringParam != nullptr;
+    if (inUse_) control.ringUsers.fetch_add(1);
+}
+
+RingUse::~RingUse() {
+    if (inUse_) control_.ringUsers.fetch_sub(1);
+}
+
+void AwaitNoRingUsers(StreamControl &control) {
+    while (control.ringUsers.load() != 0)
+        platform::SleepMs(kUserPollMs);
 }
 
 void StopServiceThread(platform::ThreadHandle thread, std::atomic<std::int32_t> &stopRequest,

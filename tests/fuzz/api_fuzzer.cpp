@@ -5,8 +5,17 @@
 // or sped up, and what the modules report (names, records, calibration) drawn to hurt as well. Every call
 // is bounded: waiting calls get short limits. Every input ends with both streams stopped and the module
 // closed, and then no interface object may be left.
+//
+// A second host thread, as a host with parallel loops has one: at steps the input chooses, it makes a
+// stop, a close, an open, a start or a waiting data call while the first thread makes the step's call,
+// the two released together from a barrier, the second after a delay the input chooses too. Its plan is
+// read from the front of the input, where little else reads, so that older inputs keep their meaning; all
+// of it is drawn before the handover, so that an input that crashes replays the same pairs of calls.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -357,8 +366,8 @@ void ReadyModule(FuzzedDataProvider &in) {
     if (in.ConsumeBool()) QX_StartRealTimeDacSampling(PickRingSize(in), PickSize(in));
 }
 
-void RunOne(FuzzedDataProvider &in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 20)) {
+void RunCall(FuzzedDataProvider &in, int call) {
+    switch (call) {
     case 0:
         PlaceModules(in);
         break;
@@ -430,12 +439,115 @@ void RunOne(FuzzedDataProvider &in) {
     }
 }
 
+void RunOne(FuzzedDataProvider &in) {
+    RunCall(in, in.ConsumeIntegralInRange<int>(0, 20));
+}
+
+// Beside an open or a close on another thread, the calls that are made to meet one: the streams' calls,
+// opens and closes, and calls that use no module. (The other calls use the module without a lock and must
+// not meet its release; a host does not close under them.)
+void RunOneBesideAnOpenOrClose(FuzzedDataProvider &in) {
+    static const int calls[] = {2, 3, 4, 8, 9, 10, 11, 12, 13, 16, 17, 20};
+    RunCall(in, in.PickValueInArray(calls));
+}
+
+// What the second host thread does at a step: nothing, or one call after a delay.
+struct Rival {
+    enum Call {
+        None,
+        StopAdc,
+        StopDac,
+        Close,
+        Open,
+        StartAdc,
+        StartDac,
+        WaitingTake,
+        WaitingWrite
+    } call = None;
+    int delaySpins = 0;
+};
+
+Rival PickRival(FuzzedDataProvider &in) {
+    static const int delays[] = {0, 100, 10000, 1000000};
+    const std::vector<std::uint8_t> plan = in.ConsumeBytes<std::uint8_t>(1);
+    Rival r;
+    if (plan.empty() || plan[0] >= 96) return r; // most steps run alone
+    r.call = static_cast<Rival::Call>(1 + plan[0] % 8);
+    r.delaySpins = delays[(plan[0] / 8) % 4];
+    return r;
+}
+
+void RunRival(const Rival &r) {
+    for (volatile int spin = 0; spin < r.delaySpins; spin = spin + 1) {
+    }
+    switch (r.call) {
+    case Rival::StopAdc:
+        QX_StopRealTimeAdcSampling();
+        break;
+    case Rival::StopDac:
+        QX_StopRealTimeDacSampling();
+        break;
+    case Rival::Close:
+        QX_CloseModule();
+        break;
+    case Rival::Open: {
+        char name[32];
+        unsigned char idx;
+        QX_OpenModule(name, &idx);
+        break;
+    }
+    case Rival::StartAdc:
+        QX_StartRealTimeAdcSampling(4096, 256);
+        break;
+    case Rival::StartDac:
+        QX_StartRealTimeDacSampling(4096, 256);
+        break;
+    case Rival::WaitingTake: {
+        std::vector<short> data(2048);
+        std::uint32_t processed, rest;
+        unsigned char overflow;
+        QX_GetRealTimeAdcData(data.data(), 2048, 40, 1, &processed, &rest, &overflow);
+        break;
+    }
+    case Rival::WaitingWrite: {
+        const std::vector<short> data(8192, 1);
+        std::uint32_t processed, freeQnt;
+        unsigned char underflow;
+        QX_WriteRealTimeData(data.data(), 8192, 40, &processed, &freeQnt, &underflow);
+        break;
+    }
+    case Rival::None:
+        break;
+    }
+}
+
+// The step's call on this thread and the rival's on a second one, released together.
+void RunStep(FuzzedDataProvider &in) {
+    const Rival rival = PickRival(in);
+    if (rival.call == Rival::None) return RunOne(in);
+    std::atomic<int> arrived{0};
+    std::thread second([&] {
+        ++arrived;
+        while (arrived.load() < 2) {
+        }
+        RunRival(rival);
+    });
+    ++arrived;
+    while (arrived.load() < 2) {
+    }
+    if (rival.call == Rival::Open || rival.call == Rival::Close)
+        RunOneBesideAnOpenOrClose(in);
+    else
+        RunOne(in);
+    second.join();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step)
-        RunOne(in);
+        RunStep(in);
     QX_StopRealTimeAdcSampling();
     QX_StopRealTimeDacSampling();
     QX_CloseModule();

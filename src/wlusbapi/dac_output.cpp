@@ -7,7 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -85,68 +85,74 @@ int SampleDacOnOpenModule(std::int16_t code, std::uint16_t dacNum) {
     }
 }
 
-// Arrays are converted in blocks of this many elements, whose loops have a fixed length and so become
-// vector code; the loops index each block from its own start, since an index into the whole array could
-// wrap and would keep them scalar. Even, so that every block starts on DAC channel 0.
-constexpr std::uint32_t kBlock = 64;
-
-// The magnitudes' bit patterns order as the magnitudes do, and a NaN's lies above infinity's. They are
-// compared in integers, whose sign bits are gathered, because that is what vectorises; and on the
-// products with the conversion factor, a finite positive number, because the compiler keeps a plain load
-// of the voltages apart from integer work.
-bool BlockHasNaN(const double *block, double factor) {
-    constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
-    constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000;
-    std::int64_t signs = 0;
-    for (std::uint32_t j = 0; j < kBlock; ++j) {
-        const double x = Product(block[j], factor);
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        signs |= static_cast<std::int64_t>(kInfinityBits - (bits & kMagnitude));
-    }
-    return signs < 0;
+// Arrays are converted with SSE2, which every x86-64 processor has and the Windows build requires
+// (-msse2): two doubles per instruction, saturated in doubles before they are truncated, so that the
+// truncation only ever meets a code and the narrowing pack only ever meets 16-bit values. A pair starts
+// at an even position, so its low half belongs to DAC channel 0 and its high half to channel 1.
+__m128d SaturatedPair(__m128d x) {
+    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(kLowestCode)), _mm_set1_pd(kHighestCode));
 }
 
-bool AnyNaN(const double *data, std::uint32_t size, double factor) {
+// The two codes in the low 32-bit lanes.
+__m128i CodePair(__m128d x) {
+    return _mm_cvttpd_epi32(SaturatedPair(x));
+}
+
+constexpr std::uint32_t kPairsPerGroup = 4;
+constexpr std::uint32_t kGroup = 2 * kPairsPerGroup;
+
+// Converts the leading whole groups of the array, a pair at a time by pairCode, and returns how many
+// elements that was.
+template <typename PairCode>
+std::uint32_t ConvertGroups(const double *data, std::uint32_t size, PairCode pairCode, short *result) {
     std::uint32_t i = 0;
-    for (; size - i >= kBlock; i += kBlock)
-        if (BlockHasNaN(data + i, factor)) return true;
+    for (; size - i >= kGroup; i += kGroup) {
+        __m128i pairs[kPairsPerGroup];
+        for (std::uint32_t k = 0; k < kPairsPerGroup; ++k)
+            pairs[k] = pairCode(_mm_loadu_pd(data + i + 2 * k));
+        const __m128i low = _mm_unpacklo_epi64(pairs[0], pairs[1]);
+        const __m128i high = _mm_unpacklo_epi64(pairs[2], pairs[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(result + i), _mm_packs_epi32(low, high));
+    }
+    return i;
+}
+
+// NaN is the one value unordered with itself. The array is checked a block at a time with no branch
+// within a block, so that a good array, the usual one, costs a pass at the speed of memory.
+bool AnyNaN(const double *data, std::uint32_t size) {
+    constexpr std::uint32_t kBlock = 64;
+    std::uint32_t i = 0;
+    for (; size - i >= kBlock; i += kBlock) {
+        __m128d unordered = _mm_setzero_pd();
+        for (std::uint32_t j = i; j < i + kBlock; j += 2) {
+            const __m128d x = _mm_loadu_pd(data + j);
+            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
+        }
+        if (_mm_movemask_pd(unordered) != 0) return true;
+    }
     for (; i < size; ++i)
         if (std::isnan(data[i])) return true;
     return false;
 }
 
-void ConvertUncalibratedBlock(const double *block, double factor, short *codes) {
-    for (std::uint32_t j = 0; j < kBlock; ++j)
-        codes[j] = SaturatedCode(Product(block[j], factor));
-}
-
 void ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
-    std::uint32_t i = 0;
-    for (; size - i >= kBlock; i += kBlock)
-        ConvertUncalibratedBlock(data + i, factor, result + i);
-    for (; i < size; ++i)
+    const __m128d factors = _mm_set1_pd(factor);
+    const auto pairCode = [factors](__m128d volts) { return CodePair(_mm_mul_pd(volts, factors)); };
+    for (std::uint32_t i = ConvertGroups(data, size, pairCode, result); i < size; ++i)
         result[i] = SaturatedCode(Product(data[i], factor));
-}
-
-void ConvertCalibratedBlock(const double *block, double factor, const double offset[2], const double scale[2],
-                            short *codes) {
-    std::int16_t plain[kBlock];
-    for (std::uint32_t j = 0; j < kBlock; ++j)
-        plain[j] = SaturatedCode(Product(block[j], factor));
-    for (std::uint32_t j = 0; j < kBlock; j += 2) {
-        codes[j] = Calibrated(plain[j], offset[0], scale[0]);
-        codes[j + 1] = Calibrated(plain[j + 1], offset[1], scale[1]);
-    }
 }
 
 // Even positions of the stream go to DAC channel 0, odd ones to channel 1.
 void ConvertCalibrated(const double *data, std::uint32_t size, double factor, const double offset[2],
                        const double scale[2], short *result) {
-    std::uint32_t i = 0;
-    for (; size - i >= kBlock; i += kBlock)
-        ConvertCalibratedBlock(data + i, factor, offset, scale, result + i);
-    for (; i < size; ++i)
+    const __m128d factors = _mm_set1_pd(factor);
+    const __m128d offsets = _mm_loadu_pd(offset);
+    const __m128d scales = _mm_loadu_pd(scale);
+    const auto pairCode = [factors, offsets, scales](__m128d volts) {
+        const __m128d plain = _mm_cvtepi32_pd(CodePair(_mm_mul_pd(volts, factors)));
+        return CodePair(_mm_mul_pd(_mm_add_pd(plain, offsets), scales));
+    };
+    for (std::uint32_t i = ConvertGroups(data, size, pairCode, result); i < size; ++i)
         result[i] = Calibrated(SaturatedCode(Product(data[i], factor)), offset[i & 1], scale[i & 1]);
 }
 
@@ -190,7 +196,7 @@ QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _siz
     const bool wideCodes = moduleId == kE140 && moduleRev == 'B';
     const double factor = CodesPerVolt(wideCodes ? kE140RevisionBMaxDacCode : dacMaxCodes[moduleId]);
     // Checked over the whole array first, so that a refused array leaves the result untouched.
-    if (AnyNaN(_data, _size, factor)) return Fail(QX_ERR_ARGUMENT, kFunction, "a voltage is NaN");
+    if (AnyNaN(_data, _size)) return Fail(QX_ERR_ARGUMENT, kFunction, "a voltage is NaN");
     if (!_needCalibr) {
         ConvertUncalibrated(_data, _size, factor, _result);
         return 1;

@@ -41,5 +41,4 @@ BENCHMARK(Baseline);
 BENCHMARK(SucceedingCall);
 BENCHMARK(FailingCall);
 BENCHMARK(FailingCallAndReason);
-BENCHMARK(SucceedingCall)->Threads(4);
 BENCHMARK_MAIN();

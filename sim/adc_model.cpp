@@ -80,7 +80,8 @@ template <typename Pars> void PowerUpClock(Pars &p, const KindAdc &k, double rat
 void PowerUpE440(Module &m, const KindAdc &k) {
     PowerUpClock(m.adc.e440, k, 100.0, 0x1F);
     m.adc.e440.IsAdcEnabled = 1;
-    m.adc.e440.AdcFifoBaseAddress = 0x3000;
+    // The ADC FIFO fills the data memory below the DAC FIFO, which starts at word 0x3000.
+    m.adc.e440.AdcFifoBaseAddress = 0x0000;
     m.adc.e440.AdcFifoLength = 0x3000;
     for (unsigned i = 0; i < 4; ++i) {
         m.adc.e440.AdcOffsetCoefs[i] = m.adcOffset[i];

@@ -77,18 +77,36 @@ bool LoopbackFromText(const std::string &text, Loopback *loop) {
     return true;
 }
 
-// QXSIM_MODULES="E140,E2010" puts an E140 into slot 0 and an E2010 into slot 1; unknown words leave
-// their slot empty.
+// A word "5:E440" names its slot; a word without one takes the slot after the previous word's.
+bool SlotAndKindFromWord(const std::string &word, unsigned nextSlot, unsigned *slot, int *kind) {
+    const std::size_t colon = word.find(':');
+    *slot = nextSlot;
+    if (colon != std::string::npos) {
+        const std::string number = UpperWithoutBlanks(word.substr(0, colon));
+        if (number.empty() || number.size() > 3 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *slot = static_cast<unsigned>(std::stoul(number));
+    }
+    *kind = KindFromText(colon == std::string::npos ? word : word.substr(colon + 1));
+    return *slot < QXSIM_SLOTS && *kind >= 0;
+}
+
+// QXSIM_MODULES="E140,E2010" puts an E140 into slot 0 and an E2010 into slot 1; "E140,9:E440" puts the
+// E440 into slot 9. Unknown words leave their slot empty.
 void PlaceDefaultModules(Registry &r) {
     const char *env = std::getenv("QXSIM_MODULES");
     if (!env || !*env) {
         r.slots[0] = std::make_shared<Module>(QXSIM_E440, kReportedNames[QXSIM_E440]);
         return;
     }
-    const std::vector<std::string> words = CommaSeparated(env);
-    for (unsigned slot = 0; slot < words.size() && slot < QXSIM_SLOTS; ++slot) {
-        const int kind = KindFromText(words[slot]);
-        if (kind >= 0) r.slots[slot] = std::make_shared<Module>(kind, kReportedNames[kind]);
+    unsigned next = 0;
+    for (const std::string &word : CommaSeparated(env)) {
+        unsigned slot = 0;
+        int kind = -1;
+        const bool placed = SlotAndKindFromWord(word, next, &slot, &kind);
+        if (placed) r.slots[slot] = std::make_shared<Module>(kind, kReportedNames[kind]);
+        next = (placed ? slot : next) + 1;
     }
 }
 

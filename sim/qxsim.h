@@ -1,7 +1,8 @@
 /* Control API of the simulated vendor library (Lusbapi built from sim/): tests and tools place virtual
  * modules in slots, inject faults and observe what the library asked of them. A host that never calls it
  * gets the default set-up: slot 0 holds an E440 whose firmware is not loaded yet, unless the environment
- * variable QXSIM_MODULES lists the kinds for the first slots (for example "E140" or "E2010,E154").
+ * variable QXSIM_MODULES lists the kinds for the first slots (for example "E140" or "E2010,E154"); a word
+ * "9:E440" puts its module into slot 9 and the next word into slot 10.
  * QXSIM_LOOPBACK wires ADC inputs of those modules to their DAC outputs, on the kinds with a DAC stream
  * (E140, E440): "dac0:2,dac1:3" makes ADC channel 2 read what DAC 0 puts out at the instant of each sample,
  * and channel 3 what DAC 1 does (see QXSIM_SetAdcLoopback).

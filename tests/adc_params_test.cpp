@@ -183,6 +183,25 @@ TEST_F(AdcParams, E440SendsTheHostsFieldsAndKeepsIsAdcEnabled) {
     }
 }
 
+// The simulator's own power-up record is the check of the header's defaults: the module's ADC FIFO and
+// DAC FIFO lie apart within its 16384-word data memory, where the header says.
+TEST_F(AdcParams, E440PowerUpFifosLieApartWhereTheHeaderSays) {
+    ASSERT_EQ(QXSIM_PlaceModule(0, QXSIM_E440, nullptr), 1);
+    ADC_PARS_E440 adc{};
+    ASSERT_EQ(QXSIM_AdcPars(0, &adc, sizeof adc), 1);
+    unsigned dacBase = 0, dacLength = 0;
+    ASSERT_EQ(QXSIM_GetDacSettings(0, nullptr, nullptr, nullptr, nullptr, &dacBase, &dacLength), 1);
+    EXPECT_LE(adc.AdcFifoBaseAddress + adc.AdcFifoLength, dacBase);
+    std::vector<std::int16_t> memory(16384);
+    EXPECT_EQ(QXSIM_ReadDspMemory(0, dacBase, dacLength, memory.data()), 1);
+    EXPECT_EQ(+adc.AdcFifoBaseAddress, QX_E440_ADC_FIFO_DEFAULT_BASE);
+    EXPECT_EQ(+adc.AdcFifoLength, QX_E440_ADC_FIFO_DEFAULT_LENGTH);
+    EXPECT_EQ(dacBase, unsigned{QX_E440_DAC_FIFO_BASE});
+    EXPECT_EQ(dacLength, unsigned{QX_E440_DAC_FIFO_DEFAULT_LENGTH});
+    EXPECT_EQ(QXSIM_ReadDspMemory(0, 0, QX_E440_DSP_MEMORY_WORDS, memory.data()), 1);
+    EXPECT_EQ(QXSIM_ReadDspMemory(0, 0, QX_E440_DSP_MEMORY_WORDS + 1, memory.data()), 0);
+}
+
 TEST_F(AdcParams, E2010SendsTheHostsFieldsForItsChannels) {
     OpenModuleOfKind(QXSIM_E2010);
     ADC_PARS_E2010 before = ModuleRecord<ADC_PARS_E2010>();

@@ -61,7 +61,7 @@ TEST_F(Connection, OnlyTheFirstOccupiedSlotIsConsidered) {
 TEST_F(Connection, NoModuleInAnySlotFailsWithIndexZero) {
     EXPECT_EQ(Open(), 0);
     EXPECT_EQ(idx, 0);
-    EXPECT_EQ(QXSIM_CallCount(QXSIM_PROBE, QXSIM_OP_OPEN_SLOT), 127u);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_PROBE, QXSIM_OP_OPEN_SLOT), unsigned{QX_SLOT_COUNT});
     EXPECT_EQ(QXSIM_LiveObjects(), 0u);
 }
 

@@ -80,7 +80,7 @@ TEST_F(DacParams, E440FifoLengthPassesUnchangedAtTheFixedBase) {
         unsigned base = 0, fifoLength = 0;
         int enabled = 0;
         ASSERT_EQ(QXSIM_GetDacSettings(0, nullptr, nullptr, nullptr, &enabled, &base, &fifoLength), 1);
-        EXPECT_EQ(base, 0x3000u);
+        EXPECT_EQ(base, unsigned{QX_E440_DAC_FIFO_BASE});
         EXPECT_EQ(fifoLength, length);
         EXPECT_EQ(enabled, 1);
     }

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WhatTheModulePlays,
                          ::testing::Values(PlayedCase{QXSIM_E140, false}, PlayedCase{QXSIM_E440, true}));
 
 TEST_F(DacStream, E440FifoIsFilledWithExactlyItsLengthOfZeros) {
-    constexpr unsigned kBase = 0x3000;
+    constexpr unsigned kBase = QX_E440_DAC_FIFO_BASE;
     // Shorter and longer than the packet area of 64 words, and none at all.
     for (unsigned short length : {40, 1000, 0}) {
         OpenForStream(QXSIM_E440, QXSIM_DAC_STALLED);

@@ -40,6 +40,25 @@ TEST(DefaultSetup, EnvironmentPlacesTheListedKinds) {
     QX_CloseModule();
 }
 
+// Run by CTest with QXSIM_MODULES="E140,,9:E440,E154,bogus:E140": slots 0, 9 and 10 answer, and each
+// one answers a query while another slot's module is open.
+TEST(DefaultSetup, EnvironmentPlacesModulesInTheSlotsItNames) {
+    if (std::strcmp(ModulesSetting(), "E140,,9:E440,E154,bogus:E140") != 0) GTEST_SKIP() << "needs slots";
+    char name[QX_MODULE_NAME_SIZE] = {};
+    unsigned char idx = 0;
+    ASSERT_EQ(QX_OpenModuleInSlot(9, name, &idx), 1);
+    EXPECT_EQ(idx, QX_KIND_E440);
+    unsigned answering = 0;
+    for (unsigned short slot = 0; slot < QX_SLOT_COUNT; ++slot)
+        answering += static_cast<unsigned>(QX_QuerySlot(slot, name));
+    EXPECT_EQ(answering, 3u);
+    EXPECT_EQ(QX_QuerySlot(10, name), 1);
+    EXPECT_STREQ(name, "E154A");
+    EXPECT_EQ(QX_QuerySlot(0, name), 1);
+    EXPECT_STREQ(name, "E140A");
+    QX_CloseModule();
+}
+
 // Run by CTest with QXSIM_MODULES=E2010,E140 and QXSIM_LOOPBACK="dac0:2, DAC1 : 3,dac2:4,dac0:,bogus".
 TEST(DefaultSetup, EnvironmentWiresAdcInputsToTheDacOutputs) {
     if (!std::getenv("QXSIM_LOOPBACK")) GTEST_SKIP() << "needs QXSIM_LOOPBACK";

@@ -1,14 +1,17 @@
-/* The smallest quovex host: open the first module, print what it is, close it. */
+/* The smallest quovex host: open the first module, print what it is, close it; or say why it did not
+ * open. */
 #include <stdio.h>
 
 #include "quovex.h"
 
 int main(void) {
-    char name[32];
+    char name[QX_MODULE_NAME_SIZE];
     unsigned char kind = 0;
     printf("vendor library version 0x%08lx\n", (unsigned long)QX_GetDllVersion());
     if (!QX_OpenModule(name, &kind)) {
-        fprintf(stderr, "no module could be opened (kind byte %u)\n", kind);
+        char reason[256];
+        int code = QX_GetLastError(reason, sizeof reason);
+        fprintf(stderr, "error %d: %s\n", code, reason);
         return 1;
     }
     printf("opened %s (kind %u)\n", name, kind);

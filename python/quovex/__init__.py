@@ -8,7 +8,9 @@
 
 The library serves one module per process: opening a module closes the one that was open. Rates are in
 kHz, delays in ms, voltages in volts, stream sizes in 16-bit samples. Failures raise :class:`QuovexError`
-(or a subclass) naming the library call. The package finds the library through ``QUOVEX_LIBRARY``, next to
+(or a subclass) naming the library call, with the library's own reason and its ``code`` (a ``QX_ERR_``
+value of the header). :func:`list_modules` tells what answers in which slot, and ``open_module(slot=N)``
+opens that one. The package finds the library through ``QUOVEX_LIBRARY``, next to
 itself, or in the source tree's build directory; :func:`load_library` takes a path.
 """
 
@@ -16,7 +18,8 @@ from ._library import LIBRARY_ENV, Library, candidate_paths, library, library_pa
 from .arrays import decimate, detect_trigger
 from .errors import (LibraryError, ModuleClosedError, OpenError, OverrunError, OverrunWarning, QuovexError,
                      StreamError, StreamTimeout)
-from .module import AdcRates, Kind, Module, adc_channel, close_module, dll_version, open_module
+from .module import (AdcRates, Kind, Module, ModuleInfo, adc_channel, close_module, dll_version, library_version,
+                     list_modules, open_module)
 from .stream import AdcStream, DacStream
 
 __version__ = "0.1.0"
@@ -25,5 +28,6 @@ __all__ = [
     "AdcRates", "AdcStream", "DacStream", "Kind", "LIBRARY_ENV", "Library", "LibraryError", "Module",
     "ModuleClosedError", "OpenError", "OverrunError", "OverrunWarning", "QuovexError", "StreamError",
     "StreamTimeout", "adc_channel", "candidate_paths", "close_module", "decimate", "detect_trigger",
-    "dll_version", "library", "library_path", "load_library", "open_module",
+    "dll_version", "library", "library_path", "library_version", "list_modules", "load_library", "ModuleInfo",
+    "open_module",
 ]

@@ -6,7 +6,6 @@ import operator
 
 import numpy as np
 
-from .errors import QuovexError
 
 _U16_MAX = 0xFFFF
 _U32_MAX = 0xFFFFFFFF
@@ -83,8 +82,3 @@ def per_entry(name, value, entries):
     if len(values) != entries:
         raise ValueError("%s has %d values for %d channels" % (name, len(values), entries))
     return values
-
-
-def require(ok, function, message):
-    if not ok:
-        raise QuovexError(function, message)

@@ -22,6 +22,10 @@ PROTOTYPES = {
     "QX_GetDllVersion": (c_uint32, []),
     "QX_OpenModule": (c_int, [POINTER(c_char), POINTER(c_ubyte)]),
     "QX_CloseModule": (None, []),
+    "QX_GetLastError": (c_int, [POINTER(c_char), c_uint32]),
+    "QX_GetLibraryVersion": (c_uint32, []),
+    "QX_QuerySlot": (c_int, [c_ushort, POINTER(c_char)]),
+    "QX_OpenModuleInSlot": (c_int, [c_ushort, POINTER(c_char), POINTER(c_ubyte)]),
     # ADC channel words and conversion
     "QX_CreateAdcChannel": (c_ushort, [c_ushort, c_ushort, c_ushort]),
     "QX_ProcessSingleAdcSample": (c_int, [c_short, c_ushort, c_ubyte, c_ubyte, POINTER(c_double)]),
@@ -187,6 +191,23 @@ def load_library(path=None):
         raise LibraryError(
             "load", "%s not found; set %s to its path, or build it (looked in: %s)"
             % (LIBRARY_FILE, LIBRARY_ENV, ", ".join(tried)))
+
+
+def last_error(lib, function):
+    """The calling thread's last library failure: (code, message without the leading "function: ")."""
+    text = ctypes.create_string_buffer(512)
+    code = int(lib.QX_GetLastError(text, len(text)))
+    message = text.value.decode("latin-1")
+    prefix = function + ": "
+    return code, message[len(prefix):] if message.startswith(prefix) else message
+
+
+def failure(lib, function, error=None, **extra):
+    """The exception for the library call that just failed on this thread, carrying its code and message."""
+    from .errors import QuovexError
+
+    code, message = last_error(lib, function)
+    return (error or QuovexError)(function, message or "failed", code=code, **extra)
 
 
 def library():

@@ -2,10 +2,13 @@
 
 
 class QuovexError(RuntimeError):
-    """A library call failed. ``function`` names the call, and the message says what it means."""
+    """A library call failed. ``function`` names the call, and the message says what it means: for a
+    failure the library reported, its own message. ``code`` is the library's error code (one of the
+    header's ``QX_ERR_`` values), 0 for a refusal of the package itself."""
 
-    def __init__(self, function, message):
+    def __init__(self, function, message, code=0):
         self.function = function
+        self.code = code
         super().__init__("%s: %s" % (function, message))
 
 
@@ -17,9 +20,9 @@ class OpenError(QuovexError):
     """No module could be opened. ``kind_index`` is what the library reported: the kind (0 to 3) of a module
     that was found but could not be opened, 255 for a module of unknown name, 0 also when none was found."""
 
-    def __init__(self, function, message, kind_index):
+    def __init__(self, function, message, kind_index, code=0):
         self.kind_index = kind_index
-        super().__init__(function, message)
+        super().__init__(function, message, code)
 
 
 class ModuleClosedError(QuovexError):
@@ -31,9 +34,9 @@ class StreamError(QuovexError):
 
     ``data`` holds the samples that a read had taken before the failure (an empty array when none)."""
 
-    def __init__(self, function, message, data=None):
+    def __init__(self, function, message, data=None, code=0):
         self.data = data
-        super().__init__(function, message)
+        super().__init__(function, message, code)
 
 
 class StreamTimeout(QuovexError, TimeoutError):
@@ -42,10 +45,10 @@ class StreamTimeout(QuovexError, TimeoutError):
     For a read, ``data`` holds the samples taken before the time ran out, which the next read does not
     repeat; for a write, ``written`` tells how many words went into the ring."""
 
-    def __init__(self, function, message, data=None, written=0):
+    def __init__(self, function, message, data=None, written=0, code=0):
         self.data = data
         self.written = written
-        super().__init__(function, message)
+        super().__init__(function, message, code)
 
 
 class OverrunError(StreamError):

@@ -9,6 +9,7 @@ import collections
 import ctypes
 import enum
 import inspect
+import math
 import threading
 import warnings
 from ctypes import byref, c_double, c_short, c_ubyte
@@ -16,23 +17,52 @@ from ctypes import byref, c_double, c_short, c_ubyte
 import numpy as np
 
 from . import _convert as cv
-from ._library import library, load_library
+from ._header import value as header_value
+from ._library import failure, library, load_library
 from .errors import ModuleClosedError, OpenError, QuovexError, StreamError
 
 
 class Kind(enum.IntEnum):
-    """The module kinds, numbered as the library numbers them."""
+    """The module kinds, numbered as the library numbers them (the header's ``QX_KIND_``); a kind prints
+    as its name."""
 
     E154 = 0
     E140 = 1
     E440 = 2
     E2010 = 3
 
+    def __str__(self):
+        return self.name
+
+    def __format__(self, spec):
+        return format(self.name, spec)
+
+    @property
+    def control_table_size(self):
+        """Control-table entries the kind's ADC takes: the most channels of a frame."""
+        return header_value("%s_CONTROL_TABLE_SIZE" % self.name)
+
+    @property
+    def dac_count(self):
+        """The kind's DAC channels."""
+        return header_value("%s_DAC_COUNT" % self.name)
+
+    @property
+    def dac_amplitude(self):
+        """The DAC output in volts at full scale: what set_dac_voltage() and the DAC stream can put out."""
+        return header_value("DAC_MAX_AMPLITUDE")
+
+    @property
+    def has_dac_stream(self):
+        return self in (Kind.E140, Kind.E440)
+
 
 # The device name each kind reports in its description, before the revision letter.
 _DEVICE_NAMES = {Kind.E154: "E154", Kind.E140: "E140", Kind.E440: "E440", Kind.E2010: "E20-10"}
-# Control-table entries each kind's ADC takes.
-CONTROL_TABLE_SIZES = {Kind.E154: 16, Kind.E140: 128, Kind.E440: 128, Kind.E2010: 256}
+
+#: What answers in a slot: the slot, the name and revision as the library reports them, and the kind
+#: (None for a module of a name that is none of the four).
+ModuleInfo = collections.namedtuple("ModuleInfo", "slot name kind")
 
 #: The rates and delay that the module set, which may differ from those asked for.
 AdcRates = collections.namedtuple("AdcRates", "adc_rate_khz frame_rate_khz inter_frame_delay_ms")
@@ -55,37 +85,64 @@ def adc_channel(channel, gain=0, differential=False):
     return int(library().QX_CreateAdcChannel(channel, gain, cv.flag(differential)))
 
 
-def open_module(library_path=None):
-    """Opens the module in the first occupied slot and returns it; use it as a context manager.
+def library_version():
+    """quovex's own version as (major, minor, patch)."""
+    v = int(library().QX_GetLibraryVersion())
+    return (v >> 24, (v >> 16) & 0xFF, v & 0xFFFF)
+
+
+def _kind_of_name(name):
+    """The kind whose device name the reported name starts with (a revision letter may follow), or None."""
+    for kind, device in _DEVICE_NAMES.items():
+        rest = name[len(device):]
+        if name.upper().startswith(device) and len(rest) <= 1 and not rest.isdigit():
+            return kind
+    return None
+
+
+def list_modules():
+    """Every module that answers in a slot of the vendor library, as :class:`ModuleInfo`, lowest slot
+    first. An open module stays open, and it answers too."""
+    lib = library()
+    name = ctypes.create_string_buffer(header_value("MODULE_NAME_SIZE"))
+    found = []
+    with _state_lock:
+        for slot in range(header_value("SLOT_COUNT")):
+            if lib.QX_QuerySlot(slot, name):
+                text = name.value.decode("latin-1")
+                found.append(ModuleInfo(slot, text, _kind_of_name(text)))
+    return found
+
+
+def open_module(library_path=None, slot=None):
+    """Opens the module in the first occupied slot, or with ``slot`` the one in that slot, and returns it;
+    use it as a context manager.
 
     The library serves one module per process: if a module is open already, it is closed first (its
     streams are stopped), also when this open then fails, and the older :class:`Module` object refuses
     every call from then on. ``library_path`` names the library file to load on first use.
 
-    Raises :class:`OpenError` when no module can be opened.
+    Raises :class:`OpenError`, with the library's reason and ``code``, when no module can be opened.
     """
     global _current, _opens
     lib = load_library(library_path)
+    if slot is not None:
+        slot = cv.integer("slot", slot, 0, header_value("SLOT_COUNT") - 1)
     with _state_lock:
         if _current is not None:
             _current._retire("replaced by a later open_module()")
             _current = None
-        name = ctypes.create_string_buffer(32)
+        name = ctypes.create_string_buffer(header_value("MODULE_NAME_SIZE"))
         index = c_ubyte(0)
         _opens += 1
-        if not lib.QX_OpenModule(name, byref(index)):
-            raise OpenError("QX_OpenModule", _open_failure(index.value), index.value)
+        if slot is None:
+            function, ok = "QX_OpenModule", lib.QX_OpenModule(name, byref(index))
+        else:
+            function, ok = "QX_OpenModuleInSlot", lib.QX_OpenModuleInSlot(slot, name, byref(index))
+        if not ok:
+            raise failure(lib, function, OpenError, kind_index=index.value)
         _current = Module(lib, name.value.decode("latin-1"), Kind(index.value))
         return _current
-
-
-def _open_failure(index):
-    if index == 255:
-        return "the module in the first occupied slot reports a name that is none of E154, E140, E440, E20-10"
-    if index == 0:
-        return "no module was found in any slot, or an E154 was found and could not be opened"
-    return ("an %s was found but could not be opened (its interface, handle, firmware or description failed)"
-            % Kind(index).name)
 
 
 def close_module():
@@ -117,6 +174,7 @@ class Module:
         self._adc_stream = None
         self._dac_stream = None
         self.adc_channels = 0  # channels per frame of the last configure_adc(), 0 before it
+        self._adc_settings = {}  # the plan of the last configure_adc() that the library took
 
     def __repr__(self):
         state = "open" if self._closed_reason is None else self._closed_reason
@@ -196,18 +254,27 @@ class Module:
         ``sync_channel``, ``sync_threshold``.
 
         E440: as the E154 without ``enable_clock_output``, and ``correction``, ``fifo_base_address`` and
-        ``fifo_length`` (the ADC FIFO in the module's processor memory, in words; by default 0x3000 and
-        0x3000, the module's power-up values), ``offset_coefs`` and ``scale_coefs`` (4 values, one per
-        gain; both omitted: the stored calibration).
+        ``fifo_length`` (the ADC FIFO in the module's processor memory, in words; by default the header's
+        ``QX_E440_ADC_FIFO_DEFAULT_BASE`` and ``_LENGTH``, the memory below the DAC FIFO), ``offset_coefs``
+        and ``scale_coefs`` (4 values, one per gain; both omitted: the stored calibration).
 
         E2010: ``channels`` (plain channel numbers 0..3, up to 256 entries), ``input_ranges`` and
         ``input_switches`` (one value, or 4: one per physical channel), ``rate_khz``,
         ``inter_frame_delay_ms``, ``correction``, ``overload_mode``, ``input_current_control``,
         ``start_source``, ``start_delay``, ``sync_source``, ``stop_after_frames``, ``sync_mode``,
         ``sync_channel``, ``sync_threshold``, ``block_data_marker``, ``offset_coefs`` and ``scale_coefs``
-        (3 ranges by 4 channels; both omitted: the stored calibration).
+        (3 ranges by 4 channels; both omitted: the stored calibration). The library sets the input range
+        of physical channels below the channel count only; a range given for another channel is refused.
+
+        Refused before the module is asked: a rate that is not a positive number, a negative delay, and any
+        configuring while the ADC stream runs.
         """
         self._check("configure_adc")
+        if self._adc_stream is not None:
+            raise QuovexError("configure_adc", "the ADC stream is running; stop it before configuring the ADC")
+        _check_rate("rate_khz", settings.get("rate_khz", 1.0))
+        if settings.get("inter_frame_delay_ms", 0.0) < 0:
+            raise ValueError("inter_frame_delay_ms must be 0 or more, not %r" % settings["inter_frame_delay_ms"])
         configure = {Kind.E154: self._configure_e154_e140, Kind.E140: self._configure_e154_e140,
                      Kind.E440: self._configure_e440, Kind.E2010: self._configure_e2010}[self.kind]
         try:
@@ -218,7 +285,7 @@ class Module:
         return configure(**settings)
 
     def _control_table(self, channels, gains, differential, control_table):
-        size = CONTROL_TABLE_SIZES[self.kind]
+        size = self.kind.control_table_size
         if control_table is not None:
             if channels is not None:
                 raise TypeError("configure_adc() takes channels or control_table, not both")
@@ -247,12 +314,16 @@ class Module:
             float(rate_khz), float(inter_frame_delay_ms), *(byref(r) for r in rates))
         return self._configured(function, ok, len(words), rates)
 
-    def _configure_e440(self, *, rate_khz, fifo_base_address=0x3000, fifo_length=0x3000, channels=None, gains=0,
+    def _configure_e440(self, *, rate_khz, fifo_base_address=None, fifo_length=None, channels=None, gains=0,
                         differential=False, control_table=None, inter_frame_delay_ms=0.0, correction=False,
                         clock_source=0, input_mode=0, sync_type=0, sync_mode=0, sync_channel=0, sync_threshold=0,
                         offset_coefs=None, scale_coefs=None):
         words = self._control_table(channels, gains, differential, control_table)
         offsets, scales = _coefficients(offset_coefs, scale_coefs, (4,))
+        if fifo_base_address is None:
+            fifo_base_address = header_value("E440_ADC_FIFO_DEFAULT_BASE")
+        if fifo_length is None:
+            fifo_length = header_value("E440_ADC_FIFO_DEFAULT_LENGTH")
         rates = [c_double() for _ in range(3)]
         ok = self._lib.E440_SetAdcSynchroParameters(
             cv.flag(correction), cv.u16("clock_source", clock_source), cv.u16("input_mode", input_mode),
@@ -262,14 +333,19 @@ class Module:
             cv.u16("fifo_length", fifo_length), offsets, scales, *(byref(r) for r in rates))
         return self._configured("E440_SetAdcSynchroParameters", ok, len(words), rates)
 
-    def _configure_e2010(self, *, rate_khz, channels, input_ranges=0, input_switches=0, inter_frame_delay_ms=0.0,
+    def _configure_e2010(self, *, rate_khz, channels, input_ranges=None, input_switches=0, inter_frame_delay_ms=0.0,
                          correction=False, overload_mode=0, input_current_control=0, start_source=0, start_delay=0,
                          sync_source=0, stop_after_frames=0, sync_mode=0, sync_channel=0, sync_threshold=0,
                          block_data_marker=False, offset_coefs=None, scale_coefs=None):
-        channels = [cv.integer("channels[%d]" % i, c, 0, 3) for i, c in enumerate(channels)]
-        if not 1 <= len(channels) <= CONTROL_TABLE_SIZES[Kind.E2010]:
-            raise ValueError("an E2010 control table holds 1 to 256 channels, not %d" % len(channels))
-        ranges = [cv.integer("input_ranges", r, 0, 2) for r in cv.per_entry("input_ranges", input_ranges, 4)]
+        physical = header_value("E2010_CHANNELS")
+        channels = [cv.integer("channels[%d]" % i, c, 0, physical - 1) for i, c in enumerate(channels)]
+        if not 1 <= len(channels) <= Kind.E2010.control_table_size:
+            raise ValueError("an E2010 control table holds 1 to %d channels, not %d"
+                             % (Kind.E2010.control_table_size, len(channels)))
+        if input_ranges is not None:
+            _check_settable_ranges(channels, input_ranges, physical)
+        ranges = [cv.integer("input_ranges", r, 0, header_value("E2010_INPUT_RANGES") - 1)
+                  for r in cv.per_entry("input_ranges", input_ranges or 0, physical)]
         switches = cv.per_entry("input_switches", input_switches, 4)
         offsets, scales = _coefficients(offset_coefs, scale_coefs, (3, 4))
         rates = [c_double() for _ in range(3)]
@@ -288,8 +364,7 @@ class Module:
 
     def _configured(self, function, ok, channels, rates):
         if not ok:
-            raise QuovexError(function, "the %s refused the ADC settings (or did not report them back)"
-                              % self.kind.name)
+            raise failure(self._lib, function)
         self.adc_channels = channels
         frame_rate, adc_rate, delay = (r.value for r in rates)
         return AdcRates(adc_rate, frame_rate, delay)
@@ -303,9 +378,7 @@ class Module:
         ok = c_ubyte(0)
         volts = self._lib.QX_DoSingleAdcSample(word, cv.flag(calibrate), byref(ok))
         if not ok.value:
-            reason = ("an E2010 takes no single samples; stream instead" if self.kind == Kind.E2010
-                      else "the %s did not deliver a sample of channel %d" % (self.kind.name, channel))
-            raise QuovexError("QX_DoSingleAdcSample", reason)
+            raise failure(self._lib, "QX_DoSingleAdcSample")
         return volts
 
     def convert(self, codes, calibrate=True, volts=True):
@@ -317,8 +390,7 @@ class Module:
         ok = self._lib.QX_ProcessAdcArray(cv.pointer(codes, c_short), cv.count("codes", codes), cv.flag(calibrate),
                                           cv.flag(volts), cv.pointer(result, c_double))
         if not ok:
-            raise QuovexError("QX_ProcessAdcArray", "no ADC channels are configured for the %s; call configure_adc()"
-                              % self.kind.name)
+            raise failure(self._lib, "QX_ProcessAdcArray")
         return result
 
     def to_volts(self, codes, calibrate=True, by_channel=False):
@@ -339,8 +411,7 @@ class Module:
         result = c_double()
         if not self._lib.QX_ProcessSingleAdcSample(cv.s16("code", code), cv.u16("channel_word", channel_word),
                                                    cv.flag(calibrate), cv.flag(volts), byref(result)):
-            raise QuovexError("QX_ProcessSingleAdcSample", "channel %d cannot be converted on the %s"
-                              % (channel_word, self.kind.name))
+            raise failure(self._lib, "QX_ProcessSingleAdcSample")
         return result.value
 
     # ADC stream
@@ -365,8 +436,13 @@ class Module:
 
         E140 keywords: ``sync_with_adc`` (start with the ADC stream), ``zero_on_stop`` (outputs to 0 when
         the stream stops). E440: ``fifo_length`` (required: words of the DAC FIFO in the module's processor
-        memory). The library limits the rate to 200 kHz (E140) or 125 kHz (E440)."""
+        memory). The library limits the rate to the header's ``QX_E140_DAC_MAX_RATE`` or
+        ``QX_E440_DAC_MAX_RATE``. A rate that is not a positive number, and configuring while the DAC stream
+        runs, are refused."""
         self._check("configure_dac")
+        _check_rate("rate_khz", rate_khz)
+        if self._dac_stream is not None:
+            raise QuovexError("configure_dac", "the DAC stream is running; stop it before configuring the DAC")
         actual = c_double()
         if self.kind == Kind.E140:
             allowed = {"sync_with_adc", "zero_on_stop"}
@@ -385,24 +461,31 @@ class Module:
         else:
             raise QuovexError("configure_dac", "an %s has no DAC stream" % self.kind.name)
         if not ok:
-            raise QuovexError(function, "the %s refused the DAC settings (or reports no DAC)" % self.kind.name)
+            raise failure(self._lib, function)
         return actual.value
 
-    def set_dac_voltage(self, volts, channel=0, calibrate=True):
-        """Outputs the voltage on DAC channel ``channel`` at once."""
-        self._check("QX_SetDacVoltage")
-        if not self._lib.QX_SetDacVoltage(float(volts), cv.u16("channel", channel), cv.flag(calibrate)):
-            raise QuovexError("QX_SetDacVoltage", "the %s did not output %g V on DAC channel %d"
-                              % (self.kind.name, volts, channel))
+    def set_dac_voltage(self, volts, channel=0, calibrate=True, beyond_full_scale=False):
+        """Outputs the voltage on DAC channel ``channel`` at once.
 
-    def to_dac_codes(self, volts, calibrate=True):
-        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1."""
+        A voltage beyond the kind's amplitude (``kind.dac_amplitude``) gives a code beyond full scale,
+        which the module may wrap; it is refused unless ``beyond_full_scale`` is true."""
+        self._check("QX_SetDacVoltage")
+        _check_dac_volts(self.kind, np.asarray([volts], dtype=np.float64), beyond_full_scale)
+        if not self._lib.QX_SetDacVoltage(float(volts), cv.u16("channel", channel), cv.flag(calibrate)):
+            raise failure(self._lib, "QX_SetDacVoltage")
+
+    def to_dac_codes(self, volts, calibrate=True, beyond_full_scale=False):
+        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1.
+
+        Voltages beyond the kind's amplitude are refused unless ``beyond_full_scale`` is true."""
         self._check_settings("QX_ProcessDacData")
         volts = cv.float64_array("volts", volts)
+        _check_dac_volts(self.kind, volts, beyond_full_scale)
         codes = np.empty(volts.size, dtype=np.int16)
         ok = self._lib.QX_ProcessDacData(cv.pointer(volts, c_double), cv.count("volts", volts), cv.flag(calibrate),
                                          cv.pointer(codes, c_short))
-        cv.require(ok, "QX_ProcessDacData", "conversion failed")
+        if not ok:
+            raise failure(self._lib, "QX_ProcessDacData")
         return codes
 
     def dac_stream(self, buf_size=1 << 16, packet_size=1024):
@@ -423,14 +506,48 @@ class Module:
         self._check("QX_GetInputState")
         ok = c_ubyte(0)
         word = self._lib.QX_GetInputState(byref(ok))
-        cv.require(ok.value, "QX_GetInputState", "the %s did not report its digital inputs" % self.kind.name)
+        if not ok.value:
+            raise failure(self._lib, "QX_GetInputState")
         return int(word)
 
     def write_digital_outputs(self, state):
         """Sets the digital output lines from one 16-bit word (enabling the outputs on the first write)."""
         self._check("QX_SetOutputState")
-        ok = self._lib.QX_SetOutputState(cv.u16("state", state))
-        cv.require(ok, "QX_SetOutputState", "the %s did not set its digital outputs" % self.kind.name)
+        if not self._lib.QX_SetOutputState(cv.u16("state", state)):
+            raise failure(self._lib, "QX_SetOutputState")
+
+
+def _check_rate(name, rate):
+    try:
+        rate = float(rate)
+    except (TypeError, ValueError):
+        raise TypeError("%s must be a number, not %r" % (name, rate)) from None
+    if not math.isfinite(rate) or rate <= 0:
+        raise ValueError("%s must be a finite rate above 0 kHz, not %r" % (name, rate))
+
+
+def _check_dac_volts(kind, volts, beyond_full_scale):
+    if not np.all(np.isfinite(volts)):
+        raise ValueError("DAC voltages must be finite numbers")
+    amplitude = kind.dac_amplitude
+    if not beyond_full_scale and volts.size and np.max(np.abs(volts)) > amplitude:
+        raise ValueError("%g V is beyond the %s DAC's +/-%g V; pass beyond_full_scale=True to output it anyway"
+                         % (volts[np.argmax(np.abs(volts))], kind, amplitude))
+
+
+def _check_settable_ranges(channels, input_ranges, physical):
+    """The library sets the ranges of physical channels below the channel count only."""
+    settable = min(len(channels), physical)
+    ranges = cv.per_entry("input_ranges", input_ranges, physical)
+    for c in sorted(set(channels)):
+        if c >= settable:
+            raise ValueError("an E2010 with %d channel(s) in its table sets the input ranges of channels 0 to %d "
+                             "only; channel %d keeps the module's range, so input_ranges cannot set it"
+                             % (len(channels), settable - 1, c))
+    for c in range(settable, physical):
+        if np.ndim(input_ranges) != 0 and ranges[c] != 0:
+            raise ValueError("input_ranges[%d]: with %d channel(s) the library sets the input ranges of channels 0 to %d "
+                             "only" % (c, len(channels), settable - 1))
 
 
 def _only(settings, allowed, function, kind):

@@ -14,6 +14,8 @@ from ctypes import byref, c_short, c_ubyte, c_uint32
 import numpy as np
 
 from . import _convert as cv
+from ._header import value as header_value
+from ._library import failure
 from .errors import OverrunError, OverrunWarning, QuovexError, StreamError, StreamTimeout
 
 # The longest single wait inside the library, in ms.
@@ -23,7 +25,8 @@ _OVERRUN_MODES = ("raise", "warn", "ignore")
 
 
 def ring_size(buf_size):
-    """The ring the library allocates for a requested size: the next power of two (buf_size >= 1024)."""
+    """The ring the library allocates for a requested size: the next power of two (buf_size at least the
+    header's ``QX_STREAM_MIN_RING``)."""
     size = 1
     while True:
         size *= 2
@@ -32,24 +35,22 @@ def ring_size(buf_size):
 
 
 def packet_size(requested, ring):
-    """The transfer size the library uses: at most half the ring, at least 32, a multiple of 32."""
+    """The transfer size the library uses: at most half the ring, at least ``QX_STREAM_PACKET_GRANULE`` and
+    a multiple of it."""
+    granule = header_value("STREAM_PACKET_GRANULE")
     size = min(requested, ring // 2)
-    size = max(size, 32)
-    return (size + 31) // 32 * 32
+    size = max(size, granule)
+    return (size + granule - 1) // granule * granule
 
 
 def _check_buf_size(function, buf_size):
     buf_size = cv.u32("buf_size", buf_size)
-    if buf_size < 1024 or buf_size % 2:
-        raise ValueError("%s: buf_size must be even and at least 1024, not %d" % (function, buf_size))
-    if buf_size > 1 << 30:
-        raise ValueError("%s: buf_size %d is beyond what a ring can hold" % (function, buf_size))
+    smallest, largest = header_value("STREAM_MIN_RING"), header_value("STREAM_MAX_RING")
+    if buf_size < smallest or buf_size % 2:
+        raise ValueError("%s: buf_size must be even and at least %d, not %d" % (function, smallest, buf_size))
+    if buf_size > largest:
+        raise ValueError("%s: buf_size %d is beyond the largest ring, %d" % (function, buf_size, largest))
     return buf_size
-
-
-def _library_wait(wait_ms):
-    """The shortest time a waiting library call that times out takes: it sleeps wait_ms / 10 + 1 times 10 ms."""
-    return (wait_ms // 10 + 1) * 0.010
 
 
 class _Stream:
@@ -84,13 +85,14 @@ class _Stream:
             raise QuovexError(function, "the %s stream has been stopped" % self._kind_name)
 
     def _start(self, ok):
+        """Raises the start's failure, with the library's reason, after releasing what it left."""
         if not ok:
+            error = failure(self._lib, self._start_name, StreamError)
             # A start whose thread failed at once leaves a stream to be released; with none, the stop does
             # nothing.
             getattr(self._lib, self._stop_name)()
             self._stopped = True
-            return False
-        return True
+            raise error
 
     def stop(self):
         """Stops the stream and releases it; harmless when stopped already.
@@ -101,10 +103,14 @@ class _Stream:
                 return
             self._stopped = True
             ok = getattr(self._lib, self._stop_name)()
+            error = None if ok else failure(self._lib, self._stop_name, StreamError)
             self._forget()
-        if not ok:
-            raise StreamError(self._stop_name, "the %s stream's service thread met an error talking to the %s"
-                              % (self._kind_name, self._module.kind.name))
+        self._warn_unplayed()
+        if error is not None:
+            raise error
+
+    def _warn_unplayed(self):
+        pass
 
     close = stop
 
@@ -132,10 +138,7 @@ class AdcStream(_Stream):
         # A waiting read for more than half the ring would leave the module little room; reads are cut
         # into pieces of at most that.
         self._piece = self.ring_size // 2
-        if not self._start(self._lib.QX_StartRealTimeAdcSampling(self.buf_size, packet)):
-            raise StreamError(self._start_name,
-                              "the ADC stream of the %s did not start: no ADC channels configured (call "
-                              "configure_adc()), or the module failed to stream" % module.kind.name)
+        self._start(self._lib.QX_StartRealTimeAdcSampling(self.buf_size, packet))
         module._adc_stream = self
 
     def _forget(self):
@@ -143,15 +146,17 @@ class AdcStream(_Stream):
             self._module._adc_stream = None
 
     def _get(self, out, n, wait_ms, wait):
-        """One library call taking up to n samples into out; (result, taken, samples left in the ring)."""
+        """One library call taking up to n samples into out; (error, taken, samples left in the ring), the
+        error None on success, else the library's, for the caller to raise or, for a time-out, to go on."""
         taken, rest, overflow = c_uint32(0), c_uint32(0), c_ubyte(0)
         with self._lock:
             self._check("QX_GetRealTimeAdcData")
             ok = self._lib.QX_GetRealTimeAdcData(cv.pointer(out, c_short), n, wait_ms, 1 if wait else 0,
                                                  byref(taken), byref(rest), byref(overflow))
+            error = None if ok else failure(self._lib, "QX_GetRealTimeAdcData", StreamError)
         if overflow.value:
             self.overrun = True
-        return ok, taken.value, rest.value
+        return error, taken.value, rest.value
 
     def _report_overrun(self, data):
         # The library's flag stays set for the rest of the stream, so each stream reports one overrun.
@@ -160,12 +165,9 @@ class AdcStream(_Stream):
         self._warned = True
         message = "the host fell behind and the oldest unread samples were overwritten"
         if self.on_overrun == "raise":
-            raise OverrunError("QX_GetRealTimeAdcData", message, data=data)
+            raise OverrunError("QX_GetRealTimeAdcData", message, data=data, code=header_value("ERR_OVERRUN"))
         warnings.warn(OverrunWarning("QX_GetRealTimeAdcData: " + message), stacklevel=3)
 
-    def _thread_error(self, data):
-        return StreamError("QX_GetRealTimeAdcData", "the ADC stream's service thread met an error talking to the %s"
-                           % self._module.kind.name, data=data)
 
     def read(self, n, timeout=5.0, out=None):
         """Reads exactly n samples (int16 codes, channel after channel of the control table).
@@ -190,17 +192,16 @@ class AdcStream(_Stream):
                 wait_ms = _SLICE_MS
             else:
                 wait_ms = int(min(_SLICE_MS, max(1.0, (deadline - time.monotonic()) * 1000.0)))
-            started = time.monotonic()
-            ok, taken, _ = self._get(result[got:], piece, wait_ms, wait=True)
+            error, taken, _ = self._get(result[got:], piece, wait_ms, wait=True)
             got += taken
-            if not ok:
-                if taken or time.monotonic() - started < 0.5 * _library_wait(wait_ms):
-                    # Samples delivered with a failure, or a wait cut short: the service thread failed.
-                    raise self._thread_error(result[:got].copy())
+            if error is not None:
+                if error.code != header_value("ERR_TIMEOUT"):
+                    error.data = result[:got].copy()
+                    raise error
                 if deadline is not None and time.monotonic() >= deadline:
                     self._report_overrun(result[:got].copy())
                     raise StreamTimeout("QX_GetRealTimeAdcData", "%d of %d samples arrived within %g s"
-                                        % (got, n, timeout), data=result[:got].copy())
+                                        % (got, n, timeout), data=result[:got].copy(), code=error.code)
             self._report_overrun(result[:got])
         return result
 
@@ -208,21 +209,27 @@ class AdcStream(_Stream):
         """The samples that have arrived, at most max_n (at most the ring's size), without waiting."""
         n = self.ring_size if max_n is None else min(cv.u32("max_n", max_n), self.ring_size)
         out = np.empty(max(n, 1), dtype=np.int16)
-        ok, taken, _ = self._get(out, n, 0, wait=False)
-        if not ok:
-            raise self._thread_error(out[:taken].copy())
+        error, taken, _ = self._get(out, n, 0, wait=False)
+        if error is not None:
+            error.data = out[:taken].copy()
+            raise error
         self._report_overrun(out[:taken])
         return out[:taken]
 
     @property
     def available(self):
         """The number of samples waiting in the ring."""
-        ok, _, rest = self._get(np.empty(1, dtype=np.int16), 0, 0, wait=False)
+        _, _, rest = self._get(np.empty(1, dtype=np.int16), 0, 0, wait=False)
         return rest
 
 
 class DacStream(_Stream):
-    """The running DAC stream of an E140 or E440; obtain it from :meth:`Module.dac_stream`."""
+    """The running DAC stream of an E140 or E440; obtain it from :meth:`Module.dac_stream`.
+
+    The module takes whole packets (``packet_size`` words) only: words beyond the last whole packet wait
+    in the ring until more come. :meth:`flush` pads them to a whole packet so that they play, and
+    :meth:`stop` warns (``RuntimeWarning``) when words written were left unplayed.
+    """
 
     _start_name = "QX_StartRealTimeDacSampling"
     _stop_name = "QX_StopRealTimeDacSampling"
@@ -231,14 +238,15 @@ class DacStream(_Stream):
     def __init__(self, module, buf_size, packet):
         from .module import Kind
 
-        if module.kind not in (Kind.E140, Kind.E440):
-            raise QuovexError(self._start_name, "an %s has no DAC stream" % module.kind.name)
+        if not module.kind.has_dac_stream:
+            raise QuovexError(self._start_name, "an %s has no DAC stream" % module.kind)
         if module._dac_stream is not None:
             raise QuovexError(self._start_name, "a DAC stream of this module is running; stop it first")
         super().__init__(module, buf_size, packet)
         self.underflow = False
-        if not self._start(self._lib.QX_StartRealTimeDacSampling(self.buf_size, packet)):
-            raise StreamError(self._start_name, "the DAC stream of the %s did not start" % module.kind.name)
+        self.written = 0  # words put into the ring since the start
+        self._last_word = 0
+        self._start(self._lib.QX_StartRealTimeDacSampling(self.buf_size, packet))
         module._dac_stream = self
 
     def _forget(self):
@@ -251,18 +259,19 @@ class DacStream(_Stream):
             self._check("QX_WriteRealTimeData")
             ok = self._lib.QX_WriteRealTimeData(cv.pointer(codes, c_short), codes.size, wait_ms, byref(done),
                                                 byref(free), byref(underflow))
+            error = None if ok else failure(self._lib, "QX_WriteRealTimeData", StreamError)
         # The flag as it stood when the call began: the ring had run empty while the module needed a packet.
         self.underflow = bool(underflow.value)
-        return ok, done.value, free.value
+        if done.value:
+            self.written += done.value
+            self._last_word = int(codes[done.value - 1])
+        return error, done.value, free.value
 
     def write(self, codes, timeout=5.0):
         """Puts DAC codes (int16, played in order) into the ring, waiting for room up to ``timeout``
         seconds (None: without limit; 0: no waiting). Raises :class:`StreamTimeout` with ``written``
-        when not all of them went in.
-
-        A stream whose service thread has failed takes no more words, and the library does not tell a
-        writer so: such a write runs into its time limit (or, without one, waits for ever), and
-        :meth:`stop` then raises :class:`StreamError`."""
+        when not all of them went in, and :class:`StreamError`, with the library's reason, when the stream's
+        service thread has failed and takes no more words."""
         codes = cv.int16_array("codes", codes)
         cv.count("codes", codes)
         deadline = None if timeout is None else time.monotonic() + max(0.0, float(timeout))
@@ -272,18 +281,40 @@ class DacStream(_Stream):
                 wait_ms = _SLICE_MS
             else:
                 wait_ms = int(min(_SLICE_MS, max(0.0, (deadline - time.monotonic()) * 1000.0)))
-            ok, taken, _ = self._put(codes[done:], wait_ms)
+            error, taken, _ = self._put(codes[done:], wait_ms)
             done += taken
-            if ok:
+            if error is None:
                 return
+            if error.code != header_value("ERR_TIMEOUT"):
+                raise error
             if deadline is not None and time.monotonic() >= deadline:
-                raise StreamTimeout("QX_WriteRealTimeData", "%d of %d words went into the ring within %g s; the "
-                                    "module takes them slower, or the stream failed (stop() tells)"
-                                    % (done, codes.size, timeout), written=done)
+                raise StreamTimeout("QX_WriteRealTimeData", "%d of %d words went into the ring within %g s"
+                                    % (done, codes.size, timeout), written=done, code=error.code)
 
-    def write_volts(self, volts, calibrate=True, timeout=5.0):
-        """Converts voltages (even positions DAC 0, odd DAC 1) to codes and writes them."""
-        self.write(self._module.to_dac_codes(volts, calibrate=calibrate), timeout=timeout)
+    def write_volts(self, volts, calibrate=True, timeout=5.0, beyond_full_scale=False):
+        """Converts voltages (even positions DAC 0, odd DAC 1) to codes and writes them; voltages beyond
+        the kind's amplitude are refused unless ``beyond_full_scale`` is true."""
+        codes = self._module.to_dac_codes(volts, calibrate=calibrate, beyond_full_scale=beyond_full_scale)
+        self.write(codes, timeout=timeout)
+
+    @property
+    def unplayed(self):
+        """Words written beyond the last whole packet: they play only once a packet is complete."""
+        return self.written % self.packet_size
+
+    def flush(self, timeout=5.0):
+        """Pads the words beyond the last whole packet to a whole packet, repeating the last word written,
+        so that everything written plays (each DAC then holds its last value). The padding keeps the two
+        channels' alternation, as its length is even."""
+        rest = self.unplayed
+        if rest:
+            self.write(np.full(self.packet_size - rest, self._last_word, dtype=np.int16), timeout=timeout)
+
+    def _warn_unplayed(self):
+        if self.unplayed:
+            warnings.warn("QX_StopRealTimeDacSampling: the last %d words written were not played: the DAC plays "
+                          "whole packets of %d words; call flush() before stop()" % (self.unplayed, self.packet_size),
+                          RuntimeWarning, stacklevel=3)
 
     @property
     def free(self):

@@ -5,6 +5,7 @@ import pytest
 
 import quovex
 from quovex import Kind
+from quovex._header import value as header_value
 from records import last_applied_adc_pars
 
 # Volts per code by gain (E2010: by input range), from each kind's input ranges and full-scale code.
@@ -15,7 +16,8 @@ VOLTS_PER_CODE = {
     Kind.E2010: np.array([3.0, 1.0, 0.3]) / 8000,
 }
 MAX_RATE_KHZ = {Kind.E154: 120.0, Kind.E140: 200.0, Kind.E440: 400.0, Kind.E2010: 10000.0}
-E440_FIFO = {"fifo_base_address": 0x3000, "fifo_length": 0x3000}
+E440_FIFO = {"fifo_base_address": header_value("E440_ADC_FIFO_DEFAULT_BASE"),
+             "fifo_length": header_value("E440_ADC_FIFO_DEFAULT_LENGTH")}
 
 
 def four_channels(kind, rate_khz=50.0, **extra):
@@ -96,7 +98,10 @@ def test_e440_settings_reach_the_module(open_kind, sim):
     assert list(sent.AdcOffsetCoefs[:2]) == [1.0, 2.0] and list(sent.AdcScaleCoefs[:2]) == [0.9, 0.8]
     m.configure_adc(channels=[0], rate_khz=200.0)
     sent = last_applied_adc_pars(sim, Kind.E440)
-    assert (sent.IsCorrectionEnabled, sent.AdcFifoBaseAddress, sent.AdcFifoLength) == (0, 0x3000, 0x3000)
+    # By default the ADC FIFO lies below the DAC FIFO, as the header says.
+    assert (sent.IsCorrectionEnabled, sent.AdcFifoBaseAddress, sent.AdcFifoLength) == (
+        0, header_value("E440_ADC_FIFO_DEFAULT_BASE"), header_value("E440_ADC_FIFO_DEFAULT_LENGTH"))
+    assert sent.AdcFifoBaseAddress + sent.AdcFifoLength <= header_value("E440_DAC_FIFO_BASE")
 
 
 def test_e2010_settings_reach_the_module(open_kind, sim):
@@ -234,7 +239,8 @@ def test_configure_failure_names_the_kind_and_call(open_kind, sim, kind):
     with pytest.raises(quovex.QuovexError) as failure:
         m.configure_adc(**four_channels(kind))
     assert failure.value.function == "%s_SetAdcSynchroParameters" % kind.name
-    assert "the %s refused the ADC settings" % kind.name in str(failure.value)
+    assert str(failure.value) == "%s_SetAdcSynchroParameters: ApplyAdcPars failed in the vendor library" % kind.name
+    assert failure.value.code == header_value("ERR_VENDOR")
 
 
 @pytest.mark.parametrize("kind", [Kind.E440, Kind.E2010])
@@ -268,13 +274,44 @@ def test_single_samples_of_the_module_signal_are_plausible(open_kind, kind):
 
 def test_single_sample_is_refused_on_an_e2010(open_kind, sim):
     m = open_kind(Kind.E2010)
-    with pytest.raises(quovex.QuovexError, match="QX_DoSingleAdcSample: an E2010 takes no single samples"):
+    with pytest.raises(quovex.QuovexError, match="QX_DoSingleAdcSample: the E2010 takes no single samples") as e:
         m.sample(0)
+    assert e.value.code == header_value("ERR_WRONG_KIND")
     assert sim.CallCount(Kind.E2010, sim.OP_SAMPLE_ADC) == 0
 
 
 def test_single_sample_failure_names_the_call(open_kind, sim):
     m = open_kind(Kind.E140)
     sim.FailAlways(Kind.E140, sim.OP_SAMPLE_ADC)
-    with pytest.raises(quovex.QuovexError, match="QX_DoSingleAdcSample: the E140 did not deliver a sample of channel 2"):
+    with pytest.raises(quovex.QuovexError,
+                       match="QX_DoSingleAdcSample: SampleAdc of channel word 0x0002 failed in the vendor library"):
         m.sample(2)
+
+
+@pytest.mark.parametrize("setting, message", [
+    ({"rate_khz": float("nan")}, "rate_khz"), ({"rate_khz": float("inf")}, "rate_khz"), ({"rate_khz": 0.0}, "rate_khz"),
+    ({"rate_khz": -10.0}, "rate_khz"), ({"inter_frame_delay_ms": -0.5}, "inter_frame_delay_ms"),
+])
+def test_rates_and_delays_are_checked_before_the_module_is_asked(open_kind, sim, setting, message):
+    m = open_kind(Kind.E140)
+    with pytest.raises(ValueError, match=message):
+        m.configure_adc(**dict(four_channels(Kind.E140), **setting))
+    assert sim.CallCount(Kind.E140, sim.OP_APPLY_ADC_PARS) == 0
+
+
+def test_configuring_the_adc_while_it_streams_is_refused(open_kind, sim):
+    m = open_kind(Kind.E154)
+    m.configure_adc(**four_channels(Kind.E154))
+    with m.adc_stream():
+        with pytest.raises(quovex.QuovexError, match="configure_adc: the ADC stream is running"):
+            m.configure_adc(**four_channels(Kind.E154))
+    assert sim.CallCount(Kind.E154, sim.OP_APPLY_ADC_PARS) == 1
+
+
+@pytest.mark.parametrize("channels, ranges", [([3], [0, 0, 0, 1]), ([0, 1], [1, 1, 2, 0]), ([2, 3], 1)])
+def test_an_e2010_range_the_library_cannot_set_is_refused(open_kind, sim, channels, ranges):
+    m = open_kind(Kind.E2010)
+    with pytest.raises(ValueError, match="sets the input ranges of channels 0 to"):
+        m.configure_adc(channels=channels, input_ranges=ranges, rate_khz=1000.0)
+    assert sim.CallCount(Kind.E2010, sim.OP_APPLY_ADC_PARS) == 0
+    m.configure_adc(channels=[0, 1], input_ranges=[1, 2, 0, 0], rate_khz=1000.0)

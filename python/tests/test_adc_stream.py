@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import quovex
+from quovex._header import value as header_value
 from quovex import Kind
 from quovex.stream import packet_size, ring_size
 from test_adc import four_channels
@@ -143,9 +144,11 @@ def test_a_failing_module_raises_a_stream_error_not_a_timeout(streaming, sim):
     with pytest.raises(quovex.StreamError) as failure:
         s.read(100 * s.ring_size, timeout=600)  # the failure must end the wait long before its limit
     assert not isinstance(failure.value, quovex.StreamTimeout)
-    assert "service thread met an error talking to the E2010" in str(failure.value)
+    assert str(failure.value) == ("QX_GetRealTimeAdcData: the stream stopped: SubmitRead failed in the vendor "
+                                  "library")
+    assert failure.value.code == header_value("ERR_THREAD_FAILED")
     assert failure.value.data.dtype == np.int16
-    with pytest.raises(quovex.StreamError, match="QX_StopRealTimeAdcSampling: .*service thread met an error"):
+    with pytest.raises(quovex.StreamError, match="QX_StopRealTimeAdcSampling: the stream stopped: SubmitRead"):
         s.stop()
     assert s.stopped
     s.stop()  # once stopped, stopping again is harmless
@@ -205,10 +208,19 @@ def test_a_new_stream_starts_without_the_last_ones_overrun(streaming, sim):
         assert not s.overrun
 
 
-@pytest.mark.parametrize("buf_size", [0, 1023, 1025, 2 ** 31])
+@pytest.mark.parametrize("buf_size", [0, 1023, 1025, 2 ** 31 + 2])
 def test_bad_ring_sizes_are_refused(streaming, buf_size):
     with pytest.raises(ValueError, match="buf_size"):
         streaming(Kind.E154).adc_stream(buf_size=buf_size)
+
+
+def test_rings_up_to_the_librarys_largest_are_taken():
+    from quovex.stream import _check_buf_size, ring_size
+
+    largest = header_value("STREAM_MAX_RING")
+    assert largest == 2 ** 31
+    assert ring_size(_check_buf_size("start", largest)) == largest
+    assert ring_size(_check_buf_size("start", 2 ** 30 + 2)) == largest
 
 
 def test_bad_overrun_mode_is_refused(streaming):
@@ -295,4 +307,4 @@ def test_a_stream_needs_adc_channels(tmp_path):
                PYTHONPATH=os.path.dirname(os.path.dirname(quovex.__file__)))
     run = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert "QX_StartRealTimeAdcSampling: the ADC stream of the E154 did not start: no ADC channels" in run.stdout
+    assert "QX_StartRealTimeAdcSampling: the E154's ADC has no channels configured" in run.stdout

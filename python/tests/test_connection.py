@@ -3,6 +3,7 @@
 import pytest
 
 import quovex
+from quovex._header import value as header_value
 from quovex import Kind
 
 
@@ -35,22 +36,26 @@ def test_e440_firmware_is_loaded_when_it_does_not_run(sim):
 
 
 @pytest.mark.parametrize(
-    "setup, kind_index, message",
+    "setup, kind_index, code, message",
     [
-        (lambda sim: None, 0, "no module was found"),
-        (lambda sim: sim.place(Kind.E440, name=b"E2010"), 255, "none of E154"),
+        (lambda sim: None, 0, "NO_MODULE_FOUND", "no module answers in any of the 127 slots"),
+        (lambda sim: sim.place(Kind.E440, name=b"E2010"), 255, "UNKNOWN_MODULE",
+         "slot 0: the module reports \"E2010\", none of the four kinds"),
         (lambda sim: (sim.place(Kind.E440, firmware_running=False), sim.FailAlways(Kind.E440, sim.OP_LOAD_FIRMWARE)),
-         2, "an E440 was found but could not be opened"),
-        (lambda sim: (sim.place(Kind.E2010), sim.SetInvalidHandle(0, 1)), 3, "an E2010 was found"),
-        (lambda sim: (sim.place(Kind.E140), sim.FailAlways(Kind.E140, sim.OP_QUERY_DESCRIPTION)), 1, "E140"),
+         2, "VENDOR", "slot 0: LoadFirmware failed in the vendor library"),
+        (lambda sim: (sim.place(Kind.E2010), sim.SetInvalidHandle(0, 1)), 3, "VENDOR",
+         "QueryHandle gave INVALID_HANDLE_VALUE"),
+        (lambda sim: (sim.place(Kind.E140), sim.FailAlways(Kind.E140, sim.OP_QUERY_DESCRIPTION)), 1, "VENDOR",
+         "QueryDescription failed"),
     ],
     ids=["empty", "unknown-name", "firmware", "invalid-handle", "description"],
 )
-def test_open_failure_says_what_was_found(sim, setup, kind_index, message):
+def test_open_failure_says_what_was_found(sim, setup, kind_index, code, message):
     setup(sim)
     with pytest.raises(quovex.OpenError, match=message) as failure:
         quovex.open_module()
     assert failure.value.kind_index == kind_index
+    assert failure.value.code == header_value("ERR_" + code)
     assert failure.value.function == "QX_OpenModule"
     assert str(failure.value).startswith("QX_OpenModule: ")
     assert sim.LiveObjects() == 0
@@ -103,3 +108,33 @@ def test_module_left_open_by_an_exception_is_closed(open_kind, sim):
         with open_kind(Kind.E2010) as m:
             1 / 0
     assert m.closed and sim.LiveObjects() == 0
+
+
+def test_list_modules_tells_every_slot_that_answers_and_leaves_the_open_module(sim):
+    sim.place(Kind.E140, slot=3)
+    sim.place(Kind.E2010, slot=120)
+    sim.place(Kind.E440, slot=7, name=b"XYZ")
+    with quovex.open_module(slot=120) as m:
+        assert (m.kind, str(m.kind), "%s" % m.kind) == (Kind.E2010, "E2010", "E2010")
+        found = quovex.list_modules()
+        assert [(i.slot, i.name, i.kind) for i in found] == [
+            (3, "E140A", Kind.E140), (7, "XYZ", None), (120, "E20-10B", Kind.E2010)]
+        assert not m.closed and m.read_digital_inputs() >= 0
+    assert sim.LiveObjects() == 0
+
+
+def test_open_in_a_slot_opens_that_module_or_says_why_not(sim):
+    sim.place(Kind.E154, slot=0)
+    sim.place(Kind.E140, slot=5)
+    with quovex.open_module(slot=5) as m:
+        assert m.kind == Kind.E140
+    with pytest.raises(quovex.OpenError, match="QX_OpenModuleInSlot: no module answers in slot 4") as failure:
+        quovex.open_module(slot=4)
+    assert failure.value.code == header_value("ERR_NO_MODULE_FOUND")
+    with pytest.raises(ValueError, match="slot"):
+        quovex.open_module(slot=header_value("SLOT_COUNT"))
+
+
+def test_the_library_version_is_the_headers():
+    assert quovex.library_version() == (header_value("VERSION_MAJOR"), header_value("VERSION_MINOR"),
+                                        header_value("VERSION_PATCH"))

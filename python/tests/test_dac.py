@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import quovex
+from quovex._header import value as header_value
 from quovex import Kind
 
 VOLTS = np.array([5.0, -5.0, 1.0, 0.1, 2.5, -2.5, 6.0, 0.0, -0.01])
@@ -33,7 +34,7 @@ def test_volts_become_codes_by_kind(open_kind, sim, kind, revision, full_scale):
     sim.place(kind)
     sim.SetDeviceName(0, {Kind.E2010: b"E20-10"}.get(kind, kind.name.encode()), revision.encode())
     m = quovex.open_module()
-    codes = m.to_dac_codes(VOLTS, calibrate=False)
+    codes = m.to_dac_codes(VOLTS, calibrate=False, beyond_full_scale=True)
     assert codes.dtype == np.int16
     np.testing.assert_array_equal(codes, reference_codes(VOLTS, full_scale))
 
@@ -41,8 +42,21 @@ def test_volts_become_codes_by_kind(open_kind, sim, kind, revision, full_scale):
 def test_known_codes_of_an_e140(open_kind):
     # Truncation toward zero, not rounding, and no limit at full scale.
     known = {5.0: 2047, -5.0: -2047, 1.0: 409, 0.1: 40, 2.5: 1023, -2.5: -1023, 6.0: 2456}
-    codes = open_kind(Kind.E140).to_dac_codes(list(known), calibrate=False)
+    codes = open_kind(Kind.E140).to_dac_codes(list(known), calibrate=False, beyond_full_scale=True)
     assert codes.tolist() == list(known.values())
+
+
+@pytest.mark.parametrize("volts", [5.01, -6.0, float("nan"), float("inf")])
+def test_voltages_beyond_the_amplitude_are_refused_unless_asked_for(open_kind, sim, volts):
+    m = open_kind(Kind.E140)
+    with pytest.raises(ValueError, match="beyond the E140 DAC's|finite"):
+        m.set_dac_voltage(volts, calibrate=False)
+    with pytest.raises(ValueError):
+        m.to_dac_codes([0.0, volts], calibrate=False)
+    assert sim.CallCount(Kind.E140, sim.OP_SAMPLE_DAC) == 0
+    if abs(volts) < float("inf"):
+        m.set_dac_voltage(volts, calibrate=False, beyond_full_scale=True)
+        assert sim.LastDacCode(0, 0) == int(volts * 2047 / 5)
 
 
 def test_calibration_alternates_between_the_two_dac_channels(sim):
@@ -98,8 +112,27 @@ def test_configure_dac_refuses_what_the_kind_lacks(open_kind, sim, kind, setting
 def test_configure_dac_failure_names_the_call(open_kind, sim, kind, op):
     m = open_kind(kind)
     sim.FailAlways(kind, getattr(sim, op))
-    with pytest.raises(quovex.QuovexError, match="QX_%s_SetDacSyncParameters: the %s refused" % (kind.name, kind.name)):
+    with pytest.raises(quovex.QuovexError, match="QX_%s_SetDacSyncParameters: %s failed in the vendor library"
+                       % (kind, op[3:].title().replace("_", ""))) as failure:
         m.configure_dac(100.0, **({"fifo_length": 256} if kind == Kind.E440 else {}))
+    assert failure.value.code == header_value("ERR_VENDOR")
+
+
+@pytest.mark.parametrize("rate", [0.0, -1.0, float("nan"), float("inf")])
+def test_configure_dac_refuses_a_rate_that_is_not_positive(open_kind, sim, rate):
+    m = open_kind(Kind.E140)
+    with pytest.raises(ValueError, match="rate_khz"):
+        m.configure_dac(rate)
+    assert sim.CallCount(Kind.E140, sim.OP_APPLY_DAC_PARS) == 0
+
+
+def test_configuring_the_dac_while_its_stream_runs_is_refused(open_kind, sim):
+    m = open_kind(Kind.E140)
+    m.configure_dac(100.0)
+    with m.dac_stream():
+        with pytest.raises(quovex.QuovexError, match="configure_dac: the DAC stream is running"):
+            m.configure_dac(50.0)
+    assert sim.CallCount(Kind.E140, sim.OP_APPLY_DAC_PARS) == 1
 
 
 def test_module_without_a_dac_refuses_the_rate(sim):
@@ -131,7 +164,8 @@ def test_set_dac_voltage_on_the_second_channel(open_kind, sim, kind):
 def test_set_dac_voltage_failure_names_the_call(open_kind, sim):
     m = open_kind(Kind.E140)
     sim.FailAlways(Kind.E140, sim.OP_SAMPLE_DAC)
-    with pytest.raises(quovex.QuovexError, match="QX_SetDacVoltage: the E140 did not output 1.5 V on DAC channel 0"):
+    with pytest.raises(quovex.QuovexError,
+                       match=r"QX_SetDacVoltage: SampleDac of code -?\d+ on DAC 0 failed in the vendor library"):
         m.set_dac_voltage(1.5)
 
 

@@ -97,6 +97,7 @@ def test_a_full_ring_times_out_with_what_went_in(dac, sim):
         assert s.free == 0
         sim.dac_mode(sim.DAC_FAST)
         s.write(np.zeros(3000, dtype=np.int16), timeout=BOUND_S)  # the module takes words again
+        s.flush()
 
 
 def test_a_failing_module_is_reported_by_the_start_or_the_stop(dac, sim):
@@ -123,7 +124,7 @@ def test_one_dac_stream_at_a_time(dac):
     with m.dac_stream() as s:
         with pytest.raises(quovex.QuovexError, match="a DAC stream of this module is running"):
             m.dac_stream()
-        s.write(np.zeros(100, dtype=np.int16))
+        s.write(np.zeros(1024, dtype=np.int16))
     with pytest.raises(quovex.QuovexError, match="QX_WriteRealTimeData: the DAC stream has been stopped"):
         s.write(np.zeros(10, dtype=np.int16))
 
@@ -156,3 +157,32 @@ def test_adc_and_dac_streams_run_together(dac, sim):
         capture = played(sim, 128 + codes.size)
     assert_counting(samples, first=0)
     np.testing.assert_array_equal(capture[128:], codes)
+
+
+def test_a_partial_packet_is_played_once_flushed_and_reported_when_not(dac, sim):
+    m = dac(Kind.E140)
+    codes = (np.arange(1000) % 500 + 1).astype(np.int16)
+    with m.dac_stream(buf_size=4096, packet_size=256) as s:
+        s.write(codes, timeout=BOUND_S)
+        assert s.unplayed == 1000 - 3 * 256
+        s.flush(timeout=BOUND_S)
+        assert s.unplayed == 0
+        # Two packets of zeros, the 1000 words, then the last word held to the packet's end.
+        words = played(sim, 2 * 256 + 1024)
+        np.testing.assert_array_equal(words[512:1512], codes)
+        assert (words[1512:] == codes[-1]).all()
+    with m.dac_stream(buf_size=4096, packet_size=256) as s:
+        s.write(codes[:100], timeout=BOUND_S)
+        with pytest.warns(RuntimeWarning, match="the last 100 words written were not played"):
+            s.stop()
+
+
+def test_a_write_to_a_failed_stream_says_why_at_once(dac, sim):
+    m = dac(Kind.E140, mode=sim.DAC_FAST)
+    sim.FailNthCall(Kind.E140, sim.OP_SUBMIT_WRITE, 3)
+    with m.dac_stream(buf_size=1024, packet_size=64) as s:
+        with pytest.raises(quovex.StreamError, match="QX_WriteRealTimeData: the stream stopped: SubmitWrite failed"):
+            for _ in range(1000):
+                s.write(np.zeros(1024, dtype=np.int16), timeout=600)
+        with pytest.raises(quovex.StreamError, match="QX_StopRealTimeDacSampling: the stream stopped: SubmitWrite"):
+            s.stop()

@@ -29,7 +29,7 @@ def test_outputs_are_enabled_once_per_open(open_kind, sim):
 def test_failed_enable_raises_and_is_retried(open_kind, sim):
     m = open_kind(Kind.E154)
     sim.FailNthCall(Kind.E154, sim.OP_ENABLE_TTL_OUTPUTS, 1)
-    with pytest.raises(quovex.QuovexError, match="QX_SetOutputState: the E154 did not set its digital outputs"):
+    with pytest.raises(quovex.QuovexError, match="QX_SetOutputState: EnableTtlOutputs failed in the vendor library"):
         m.write_digital_outputs(0x10)
     m.write_digital_outputs(0x10)
     assert sim.CallCount(Kind.E154, sim.OP_ENABLE_TTL_OUTPUTS) == 2

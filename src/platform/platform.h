@@ -56,6 +56,20 @@ bool JoinThread(ThreadHandle thread);
 std::uint64_t CurrentThreadId();
 void SleepMs(std::uint32_t ms);
 
+// --- Per-thread values -------------------------------------------------------------------------------
+
+// A key under which each thread keeps one pointer of its own. Reading and storing a value never allocate:
+// the system keeps its first keys inside each thread's own record, and a key is made once per process.
+// When a thread that stored a value ends, onExit(value) runs on POSIX; Windows tells a library no such
+// thing, so there the owner of the values asks ThreadHasEnded instead.
+using ThreadValueKey = std::uint32_t;
+bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value));
+void *ThreadValue(ThreadValueKey key);
+bool SetThreadValue(ThreadValueKey key, void *value);
+// Whether the thread that CurrentThreadId once named has ended; always false on POSIX, where onExit of
+// CreateThreadValueKey reports the end instead.
+bool ThreadHasEnded(std::uint64_t threadId);
+
 // --- Auto-reset events ----------------------------------------------------------------------------------
 
 enum class WaitResult { Signalled, TimedOut, Failed };

@@ -83,6 +83,25 @@ std::uint64_t CurrentThreadId() {
     return static_cast<std::uint64_t>(pthread_self());
 }
 
+bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value)) {
+    pthread_key_t k;
+    if (pthread_key_create(&k, onExit) != 0) return false;
+    *key = static_cast<ThreadValueKey>(k);
+    return true;
+}
+
+void *ThreadValue(ThreadValueKey key) {
+    return pthread_getspecific(static_cast<pthread_key_t>(key));
+}
+
+bool SetThreadValue(ThreadValueKey key, void *value) {
+    return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
+}
+
+bool ThreadHasEnded(std::uint64_t) {
+    return false;
+}
+
 void SleepMs(std::uint32_t ms) {
     timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {

@@ -70,6 +70,40 @@ std::uint64_t CurrentThreadId() {
     return GetCurrentThreadId();
 }
 
+// Windows keeps the first 64 keys in the thread's own record; a key beyond them would make TlsSetValue
+// allocate, so such a key is given back.
+bool CreateThreadValueKey(ThreadValueKey *key, void (*)(void *value)) {
+    constexpr DWORD kKeysInThreadRecord = 64;
+    const DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES) return false;
+    if (index >= kKeysInThreadRecord) {
+        TlsFree(index);
+        return false;
+    }
+    *key = index;
+    return true;
+}
+
+// TlsGetValue clears the thread's Windows error code; the host's code is kept as it was.
+void *ThreadValue(ThreadValueKey key) {
+    const DWORD hostError = GetLastError();
+    void *value = TlsGetValue(key);
+    SetLastError(hostError);
+    return value;
+}
+
+bool SetThreadValue(ThreadValueKey key, void *value) {
+    return TlsSetValue(key, value) != 0;
+}
+
+bool ThreadHasEnded(std::uint64_t threadId) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(threadId));
+    if (!thread) return true;
+    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
 void SleepMs(std::uint32_t ms) {
     ::Sleep(ms);
 }

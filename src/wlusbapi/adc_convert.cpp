@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr unsigned kE2010Channels = sizeof e2010AdcParam.InputRange / sizeof e2010AdcParam.InputRange[0];
 constexpr unsigned kE2010Ranges = sizeof e2010ScaleGain / sizeof e2010ScaleGain[0];
+static_assert(kE2010Ranges == QX_E2010_INPUT_RANGES, "E2010 input ranges");
 constexpr unsigned kLongestControlTable =
     sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
 
@@ -154,6 +156,42 @@ void ConvertFrames(const short *codes, std::size_t count, double *offsets, doubl
         out[i] = ConvertedCode(codes[i], offsets[p + k], scales[p + k]);
 }
 
+// Why an E2010 channel cannot be converted; returns 0.
+int RefuseE2010Channel(const char *function, std::uint16_t channel) {
+    if (channel >= kE2010Channels)
+        return Fail(QX_ERR_ARGUMENT, function, "E2010 channel %u is beyond its %u channels", channel,
+                    kE2010Channels);
+    return Fail(QX_ERR_ARGUMENT, function, "E2010 channel %u has input range %u, beyond its %u ranges",
+                channel, e2010AdcParam.InputRange[channel], kE2010Ranges);
+}
+
+template <typename Pars> int RefuseFrame(const char *function, const Pars &p) {
+    if (p.ChannelsQuantity == 0)
+        return Fail(QX_ERR_NO_PARAMETERS, function, "the %s's ADC has no channels configured",
+                    moduleNames[moduleId]);
+    // Only an E2010 table can name what cannot be converted.
+    for (unsigned j = 0; j < p.ChannelsQuantity && j < ControlTableSize<Pars>(); ++j) {
+        PointFactors f;
+        if (!FactorsFor(moduleId, p.ControlTable[j], false, false, &f))
+            return RefuseE2010Channel(function, p.ControlTable[j]);
+    }
+    return Fail(QX_ERR_ARGUMENT, function, "the control table cannot be converted");
+}
+
+// Why the current kind's frame cannot be converted; returns 0.
+int RefuseCurrentFrame(const char *function) {
+    switch (moduleId) {
+    case kE154:
+        return RefuseFrame(function, e154AdcParam);
+    case kE140:
+        return RefuseFrame(function, e140AdcParam);
+    case kE440:
+        return RefuseFrame(function, e440AdcParam);
+    default:
+        return RefuseFrame(function, e2010AdcParam);
+    }
+}
+
 } // namespace
 
 int E154_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
@@ -185,7 +223,8 @@ QX_EXPORT unsigned short QX_CALL QX_CreateAdcChannel(const unsigned short _chNum
 QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const unsigned short _chNum,
                                                 const unsigned char _needCalibr,
                                                 const unsigned char _transToVolt, double *_result) {
-    if (!_result) return 0;
+    ClearLastError();
+    if (!_result) return Fail(QX_ERR_ARGUMENT, "QX_ProcessSingleAdcSample", "_result is null");
     switch (moduleId) {
     case kE154:
         return E154_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
@@ -194,7 +233,8 @@ QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const u
     case kE440:
         return E440_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
     case kE2010:
-        return E2010_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+        if (E2010_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result)) return 1;
+        return RefuseE2010Channel("QX_ProcessSingleAdcSample", _chNum);
     default:
         return 0;
     }
@@ -203,10 +243,14 @@ QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const u
 QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32_t _size,
                                          const unsigned char _needCalibr, const unsigned char _transToVolt,
                                          double *_pResultData) {
-    if (!_pSampleData || !_pResultData) return 0;
+    ClearLastError();
+    if (!_pSampleData || !_pResultData)
+        return Fail(QX_ERR_ARGUMENT, "QX_ProcessAdcArray", "%s is null",
+                    _pSampleData ? "_pResultData" : "_pSampleData");
     double offsets[kFactorSlots], scales[kFactorSlots];
     unsigned positions = 0;
-    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions)) return 0;
+    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions))
+        return RefuseCurrentFrame("QX_ProcessAdcArray");
     ConvertFrames(_pSampleData, _size, offsets, scales, positions, _pResultData);
     return 1;
 }

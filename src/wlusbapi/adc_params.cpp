@@ -2,6 +2,7 @@
 // block, the host's settings are written over it, the block is applied and read back, and the rates the
 // module set are reported. Runs on the caller's thread; the block it leaves is what the conversions and
 // the ADC stream read.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 
@@ -15,16 +16,21 @@ unsigned PhysicalEntries(unsigned short channels) {
     return channels < kPhysicalChannels ? channels : kPhysicalChannels;
 }
 
-template <typename Pars> constexpr unsigned ControlTableSize() {
-    return sizeof(Pars::ControlTable) / sizeof(Pars::ControlTable[0]);
-}
-
 // What every kind refuses before the module is touched: no channels or more than its control table holds,
-// no table, no open module, or an open module of another kind.
+// no table, no open module, or an open module of another kind. True when the call may go on.
 template <typename Pars>
-bool AcceptsCall(ModuleKind kind, unsigned short channels, const unsigned short *controlTable) {
-    return channels != 0 && channels <= ControlTableSize<Pars>() && controlTable && pModule &&
-           moduleId == kind;
+bool AcceptsCall(const char *function, ModuleKind kind, unsigned short channels,
+                 const unsigned short *controlTable) {
+    if (channels == 0) return Fail(QX_ERR_ARGUMENT, function, "_channelsQuantity is 0");
+    if (channels > ControlTableSize<Pars>())
+        return Fail(QX_ERR_ARGUMENT, function, "%u channels exceed the control table's %u", channels,
+                    ControlTableSize<Pars>());
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, function, "no module is open");
+    if (!controlTable) return Fail(QX_ERR_ARGUMENT, function, "_controlTable is null");
+    if (moduleId != kind)
+        return Fail(QX_ERR_WRONG_KIND, function, "the open module is an %s, not an %s", moduleNames[moduleId],
+                    moduleNames[kind]);
+    return true;
 }
 
 template <typename Pars>
@@ -42,11 +48,15 @@ template <typename Pars> void WriteRates(Pars &p, double adcRate, double interKa
 // Read, overwrite, apply, read back, report. On a failure the block holds what the failed step left and
 // no output is written.
 template <typename Interface, typename Pars, typename Write>
-int ApplyToModule(Interface *m, Pars &block, Write writeHostSettings, double *_kadrRate,
+int ApplyToModule(const char *function, Interface *m, Pars &block, Write writeHostSettings, double *_kadrRate,
                   double *_actualAdcRate, double *_actualInterKadrDelay) {
-    if (!m->QueryAdcPars(&block)) return 0;
+    if (!m->QueryAdcPars(&block))
+        return Fail(QX_ERR_VENDOR, function, "QueryAdcPars failed in the vendor library");
     writeHostSettings(block);
-    if (!m->ApplyAdcPars(&block) || !m->QueryAdcPars(&block)) return 0;
+    if (!m->ApplyAdcPars(&block))
+        return Fail(QX_ERR_VENDOR, function, "ApplyAdcPars failed in the vendor library");
+    if (!m->QueryAdcPars(&block))
+        return Fail(QX_ERR_VENDOR, function, "QueryAdcPars failed in the vendor library after ApplyAdcPars");
     if (_kadrRate) *_kadrRate = block.KadrRate;
     if (_actualAdcRate) *_actualAdcRate = block.AdcRate;
     if (_actualInterKadrDelay) *_actualInterKadrDelay = block.InterKadrDelay;
@@ -56,14 +66,14 @@ int ApplyToModule(Interface *m, Pars &block, Write writeHostSettings, double *_k
 // E154 and E140 records carry the same fields; only their control tables differ in size. The module's
 // interface is taken only once the call is accepted, when pModule is known to be of the kind.
 template <typename Interface, typename Pars>
-int SetClockedAdcPars(ModuleKind kind, Interface *(*module)(), Pars &block, unsigned short _clkSource,
-                      unsigned short _enableClkOutput, unsigned short _inputMode,
+int SetClockedAdcPars(const char *function, ModuleKind kind, Interface *(*module)(), Pars &block,
+                      unsigned short _clkSource, unsigned short _enableClkOutput, unsigned short _inputMode,
                       unsigned short _synchroAdType, unsigned short _synchroAdMode,
                       unsigned short _synchroAdChannel, short _synchroAdPorog,
                       unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
                       double _interKadrDelay, double *_kadrRate, double *_actualAdcRate,
                       double *_actualInterKadrDelay) {
-    if (!AcceptsCall<Pars>(kind, _channelsQuantity, _controlTable)) return 0;
+    if (!AcceptsCall<Pars>(function, kind, _channelsQuantity, _controlTable)) return 0;
     auto write = [&](Pars &p) {
         p.ClkSource = _clkSource;
         p.EnableClkOutput = _enableClkOutput;
@@ -75,7 +85,7 @@ int SetClockedAdcPars(ModuleKind kind, Interface *(*module)(), Pars &block, unsi
         WriteControlTable(p, _channelsQuantity, _controlTable);
         WriteRates(p, _adcRate, _interKadrDelay);
     };
-    return ApplyToModule(module(), block, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
+    return ApplyToModule(function, module(), block, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 struct Correction {
@@ -119,10 +129,11 @@ QX_EXPORT int QX_CALL E154_SetAdcSynchroParameters(
     const unsigned short _synchroAdChannel, const short _synchroAdPorog,
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
-    return SetClockedAdcPars(kE154, E154Module, e154AdcParam, _clkSource, _enableClkOutput, _inputMode,
-                             _synchroAdType, _synchroAdMode, _synchroAdChannel, _synchroAdPorog,
-                             _channelsQuantity, _controlTable, _adcRate, _interKadrDelay, _kadrRate,
-                             _actualAdcRate, _actualInterKadrDelay);
+    ClearLastError();
+    return SetClockedAdcPars("E154_SetAdcSynchroParameters", kE154, E154Module, e154AdcParam, _clkSource,
+                             _enableClkOutput, _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
+                             _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate, _interKadrDelay,
+                             _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
@@ -131,10 +142,11 @@ QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
     const unsigned short _synchroAdChannel, const short _synchroAdPorog,
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
-    return SetClockedAdcPars(kE140, E140Module, e140AdcParam, _clkSource, _enableClkOutput, _inputMode,
-                             _synchroAdType, _synchroAdMode, _synchroAdChannel, _synchroAdPorog,
-                             _channelsQuantity, _controlTable, _adcRate, _interKadrDelay, _kadrRate,
-                             _actualAdcRate, _actualInterKadrDelay);
+    ClearLastError();
+    return SetClockedAdcPars("E140_SetAdcSynchroParameters", kE140, E140Module, e140AdcParam, _clkSource,
+                             _enableClkOutput, _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
+                             _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate, _interKadrDelay,
+                             _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
@@ -145,7 +157,9 @@ QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
     const double _interKadrDelay, const unsigned short _adcFifoBaseAddress,
     const unsigned short _adcFifoLength, const double *_adcOffsetCoefs, const double *_adcScaleCoefs,
     double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
-    if (!AcceptsCall<ADC_PARS_E440>(kE440, _channelsQuantity, _controlTable)) return 0;
+    static const char kFunction[] = "E440_SetAdcSynchroParameters";
+    ClearLastError();
+    if (!AcceptsCall<ADC_PARS_E440>(kFunction, kE440, _channelsQuantity, _controlTable)) return 0;
     auto write = [&](ADC_PARS_E440 &p) {
         p.IsCorrectionEnabled = _isCorrectionEnabled ? 1 : 0;
         p.AdcClockSource = _adcClockSource;
@@ -161,7 +175,8 @@ QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
         p.AdcFifoBaseAddress = _adcFifoBaseAddress;
         p.AdcFifoLength = _adcFifoLength;
     };
-    return ApplyToModule(E440Module(), e440AdcParam, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
+    return ApplyToModule(kFunction, E440Module(), e440AdcParam, write, _kadrRate, _actualAdcRate,
+                         _actualInterKadrDelay);
 }
 
 QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
@@ -174,9 +189,11 @@ QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
     const unsigned short *_inputSwitch, const double _adcRate, const double _interKadrDelay,
     const double *_adcOffsetCoefs, const double *_adcScaleCoefs, double *_kadrRate, double *_actualAdcRate,
     double *_actualInterKadrDelay) {
-    if (!AcceptsCall<ADC_PARS_E2010>(kE2010, _channelsQuantity, _controlTable) || !_inputRange ||
-        !_inputSwitch)
-        return 0;
+    static const char kFunction[] = "E2010_SetAdcSynchroParameters";
+    ClearLastError();
+    if (!AcceptsCall<ADC_PARS_E2010>(kFunction, kE2010, _channelsQuantity, _controlTable)) return 0;
+    if (!_inputRange || !_inputSwitch)
+        return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null", _inputRange ? "_inputSwitch" : "_inputRange");
     auto write = [&](ADC_PARS_E2010 &p) {
         p.IsAdcCorrectionEnabled = _isAdcCorrectionEnabled ? 1 : 0;
         p.OverloadMode = _overloadMode;
@@ -197,6 +214,6 @@ QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
         WriteE2010Coefficients(p, _channelsQuantity, _adcOffsetCoefs, _adcScaleCoefs);
         WriteRates(p, _adcRate, _interKadrDelay);
     };
-    return ApplyToModule(E2010Module(), e2010AdcParam, write, _kadrRate, _actualAdcRate,
+    return ApplyToModule(kFunction, E2010Module(), e2010AdcParam, write, _kadrRate, _actualAdcRate,
                          _actualInterKadrDelay);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "adc_convert.h"
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 
@@ -27,12 +28,26 @@ bool SampleInVolts(std::uint16_t channelWord, unsigned char needCalibr, double *
     }
 }
 
+// Why no sample was taken.
+void RefuseSample(std::uint16_t channelWord) {
+    static const char kFunction[] = "QX_DoSingleAdcSample";
+    if (!pModule)
+        Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
+    else if (moduleId == kE2010)
+        Fail(QX_ERR_WRONG_KIND, kFunction, "the E2010 takes no single samples");
+    else
+        Fail(QX_ERR_VENDOR, kFunction, "SampleAdc of channel word 0x%04X failed in the vendor library",
+             channelWord);
+}
+
 } // namespace
 
 QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const unsigned char _needCalibr,
                                               unsigned char *_error) {
+    ClearLastError();
     double volts = 0.0;
     const bool taken = pModule && SampleInVolts(_chNum, _needCalibr, &volts);
+    if (!taken) RefuseSample(_chNum);
     if (_error) *_error = taken ? 1 : 0;
     return taken ? volts : 0.0;
 }

@@ -3,6 +3,7 @@
 // completed packet into the ring. The ring is shared under rdCritSection through its lock callbacks; the
 // four stream flags are atomics; the ring, the packet area and the lock live from a start to its stop,
 // which releases them only once the service thread has ended.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 #include "stream_common.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kReadRequests = 8;
+constexpr int kReadRequests = QX_ADC_STREAM_REQUESTS;
 constexpr std::uint32_t kTimeOutMarginMs = 2000;
 // The longest finite time-out a request can carry; all bits set would mean no limit at all.
 constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;
@@ -24,6 +25,8 @@ constexpr std::uint32_t kGetPollMs = 10;
 
 // The rate the service thread read when it started; it sets the requests' time-out.
 double adcRate;
+// Why the service thread ended, for the host call that sees its error flag.
+ThreadFailure readThreadFailure;
 // Set by the service thread when it could neither stop the module's ADC nor cancel its reads at the end:
 // the requests and the packet area may still be written, and are kept rather than released. The stop
 // reads it after the thread has ended.
@@ -75,7 +78,8 @@ struct ReadRequests {
     IO_REQUEST_LUSBAPI ioReq[kReadRequests];
 };
 
-void ReadThreadFailed() {
+void ReadThreadFailed(const char *cause) {
+    NoteThreadFailure(readThreadFailure, cause);
     readThreadErrDetect.store(1);
 }
 
@@ -134,12 +138,13 @@ void CopyPacketsUntilStopped(ReadRequests *r) {
     for (;;) {
         const Awaited awaited = AwaitPacket(r, requestNumber);
         if (awaited == Awaited::StopAsked) return;
-        if (awaited == Awaited::Failed) return ReadThreadFailed();
+        if (awaited == Awaited::Failed) return ReadThreadFailed("waiting for a read request failed");
         // Decided under the ring's lock by the put itself: a host taking data meanwhile cannot hide it.
         if (CIRBUF_PutRun(pAdcBufParam, pAdcBuf, r->ioReq[requestNumber].Buffer, adcPacketSize) ==
             CIRBUF_DATA_LOST)
             adcBufOverflow.store(1);
-        if (!ModuleSubmitRead(&r->ioReq[requestNumber])) return ReadThreadFailed();
+        if (!ModuleSubmitRead(&r->ioReq[requestNumber]))
+            return ReadThreadFailed("SubmitRead failed in the vendor library");
         requestNumber = static_cast<std::uint16_t>((requestNumber + 1) % kReadRequests);
     }
 }
@@ -151,7 +156,8 @@ void CopyPacketsUntilStopped(ReadRequests *r) {
 void StopSequence(ReadRequests *r) {
     const bool stopped = ModuleStopAdc();
     const bool cancelled = platform::CancelThreadIo(moduleHandle);
-    if (!stopped || !cancelled) ReadThreadFailed();
+    if (!stopped) ReadThreadFailed("StopAdcStream failed in the vendor library");
+    if (!cancelled) ReadThreadFailed("the system refused to cancel the pending reads");
     readsMayBePending = !stopped && !cancelled;
     if (readsMayBePending)
         KeepForever(r);
@@ -167,13 +173,15 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
     adcRate = KindAdcRate();
     if (!stopped) {
         // Nothing is queued and nothing was started.
-        ReadThreadFailed();
+        ReadThreadFailed("StopAdcStream failed in the vendor library");
     } else if (!PrepareRequests(requests)) {
-        ReadThreadFailed();
+        ReadThreadFailed("the system could not create an event");
         CloseReadEvents(requests);
     } else {
-        if (!SubmitAllRequests(requests) || !ModuleStartAdc())
-            ReadThreadFailed();
+        if (!SubmitAllRequests(requests))
+            ReadThreadFailed("SubmitRead failed in the vendor library");
+        else if (!ModuleStartAdc())
+            ReadThreadFailed("StartAdcStream failed in the vendor library");
         else
             CopyPacketsUntilStopped(requests);
         StopSequence(requests);
@@ -189,32 +197,40 @@ StreamStorage AdcStorage() {
     return {pAdcBuf, pAdcPacket, pAdcBufParam, rdCritSection, f_RdEnterCritSect, f_RdLeaveCritSect};
 }
 
+constexpr char kStart[] = "QX_StartRealTimeAdcSampling";
+
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
-    if (!pModule || KindChannelsQuantity() == 0) return 0;
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
+    if (KindChannelsQuantity() == 0)
+        return Fail(QX_ERR_NO_PARAMETERS, kStart, "the %s's ADC has no channels configured",
+                    moduleNames[moduleId]);
     // A second start must not touch the running stream, its ring or its lock.
-    if (hReadThread.load()) return 0;
+    if (hReadThread.load()) return Fail(QX_ERR_STREAM_RUNNING, kStart, "the ADC stream is already running");
     readsMayBePending = false;
     std::uint32_t bufSize = 0;
     std::uint32_t packetSize = 0;
-    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize)) return 0;
+    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
+        return RefuseRingSize(kStart, bufSizeRequest);
 
     adcStopped.store(0);
     isReadThreadComplete.store(0);
     readThreadErrDetect.store(0);
     // An overrun belongs to the stream in which it happened.
     adcBufOverflow.store(0);
+    ForgetThreadFailure(readThreadFailure);
 
-    if (!SetUpStreamStorage(AdcStorage(), bufSize, std::uint64_t{kReadRequests} * packetSize)) return 0;
+    if (!SetUpStreamStorage(AdcStorage(), bufSize, std::uint64_t{kReadRequests} * packetSize))
+        return RefuseStorage(kStart, bufSize, kReadRequests, packetSize);
     adcPacketSize = packetSize;
 
     platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeReadThread, nullptr,
                                                            platform::kServiceThreadStack, &readThreadId);
     if (!thread) {
         TearDownStreamStorage(AdcStorage(), false);
-        return 0;
+        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
     }
     hReadThread.store(thread);
-    return readThreadErrDetect.load() ? 0 : 1;
+    return readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kStart) : 1;
 }
 
 } // namespace
@@ -228,7 +244,7 @@ int StopAdcStreamLocked() {
     TearDownStreamStorage(AdcStorage(), readsMayBePending);
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hReadThread.store(nullptr);
-    return readThreadErrDetect.load() ? 0 : 1;
+    return readThreadErrDetect.load() ? FailFromThread(readThreadFailure, "QX_StopRealTimeAdcSampling") : 1;
 }
 
 namespace {
@@ -244,11 +260,13 @@ void StoreOverflowIfGiven(unsigned char *overflow) {
 } // namespace
 
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+    ClearLastError();
     std::lock_guard<std::mutex> guard(adcControl.lock);
     return StartLocked(_bufSize, _packetSize);
 }
 
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void) {
+    ClearLastError();
     std::lock_guard<std::mutex> guard(adcControl.lock);
     return StopAdcStreamLocked();
 }
@@ -257,9 +275,11 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
                                             const uint32_t _timeoutMs, const unsigned char _waitToComplete,
                                             uint32_t *_pProcessedSampleQnt, uint32_t *_restSampleQnt,
                                             unsigned char *_overflow) {
-    if (!_pData) return 0;
+    static const char kFunction[] = "QX_GetRealTimeAdcData";
+    ClearLastError();
+    if (!_pData) return Fail(QX_ERR_ARGUMENT, kFunction, "_pData is null");
     const RingUse use(adcControl, pAdcBufParam);
-    if (!use) return 0;
+    if (!use) return Fail(QX_ERR_NO_STREAM, kFunction, "no ADC stream is running");
     StoreIfGiven(_pProcessedSampleQnt, 0);
     const std::uint32_t ringSize = pAdcBufParam->sizeMask + 1;
     std::uint64_t timeWaited = 0;
@@ -277,13 +297,17 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
         // stop is asked for (from another host thread), the ring is about to go.
         if (readThreadErrDetect.load() || toSend > ringSize || adcStopped.load()) {
             StoreOverflowIfGiven(_overflow);
-            return 0;
+            if (readThreadErrDetect.load()) return FailFromThread(readThreadFailure, kFunction);
+            if (adcStopped.load())
+                return Fail(QX_ERR_NO_STREAM, kFunction, "the ADC stream is being stopped");
+            return Fail(QX_ERR_ARGUMENT, kFunction, "%u samples exceed the ring's %u", toSend, ringSize);
         }
         platform::SleepMs(kGetPollMs);
         timeWaited += kGetPollMs;
         if (_timeoutMs != 0 && timeWaited > _timeoutMs) {
             StoreOverflowIfGiven(_overflow);
-            return 0;
+            return Fail(QX_ERR_TIMEOUT, kFunction, "%u of %u samples arrived within %u ms", ready, toSend,
+                        _timeoutMs);
         }
     }
     if (toSend != 0) {
@@ -296,5 +320,5 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
         StoreIfGiven(_pProcessedSampleQnt, toSend);
     }
     StoreOverflowIfGiven(_overflow);
-    return toSend != 0 && readThreadErrDetect.load() ? 0 : 1;
+    return toSend != 0 && readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kFunction) : 1;
 }

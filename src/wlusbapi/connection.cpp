@@ -1,6 +1,7 @@
 // Opening, identifying and closing the one module. Runs on the host's threads only. An open or a close
 // holds both streams' control locks, so that it runs alone against every other open, close, start and
 // stop; the closing steps stop the streams themselves before the module is released.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 #include "stream_common.h"
@@ -41,53 +42,75 @@ bool KindFromReportedName(const char *name, std::uint16_t *kind) {
 void CloseModuleSteps() {
     if (!pModule) return;
     StopStreamsBeforeRelease();
+    // A stream stopped on the way out may have reported its thread's failure; releasing is not a failure.
+    ClearLastError();
     pModule->ReleaseInstance();
     pModule = nullptr;
     ttlOutEnabled = 0;
 }
 
-// Binds the probe object to the first slot that opens and reads the module's name from it.
-bool ProbeFirstSlot(std::uint16_t *slot, char name[16]) {
+// The slots a search tries: all of them from the first, or just one.
+struct SlotRange {
+    std::uint16_t first;
+    std::uint16_t end;
+};
+
+const char kNoModuleAnswers[] = "no module answers";
+
+// Binds the probe object to the first slot of the range that opens and reads the module's name from it.
+// Null on success; kNoModuleAnswers when no slot of the range opens, else the vendor operation that failed.
+const char *ProbeFirstSlot(SlotRange range, std::uint16_t *slot, char name[16]) {
     auto *probe = static_cast<ILusbbase *>(CreateLInstance(kProbeName));
     pModule = probe;
-    if (!probe) return false;
-    std::uint16_t s = 0;
-    while (s < MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI && !probe->OpenSlot(s))
+    if (!probe) return "CreateLInstance(\"Lusbbase\") failed in the vendor library";
+    std::uint16_t s = range.first;
+    while (s < range.end && !probe->OpenSlot(s))
         ++s;
-    if (s == MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI) return false;
+    if (s == range.end) return kNoModuleAnswers;
     *slot = s;
     std::memset(name, 0, 16);
-    if (!probe->QueryModuleName(name)) return false;
+    if (!probe->QueryModuleName(name)) return "QueryModuleName failed in the vendor library";
     name[15] = '\0';
-    return true;
+    return nullptr;
 }
 
-bool EnsureFirmware(IE154 *) {
-    return true;
+const char *EnsureFirmware(IE154 *) {
+    return nullptr;
 }
-bool EnsureFirmware(IE140 *) {
-    return true;
+const char *EnsureFirmware(IE140 *) {
+    return nullptr;
 }
 
 // Probe, load only when it does not run yet, probe again.
-bool EnsureFirmware(IE440 *m) {
-    return m->ProbeFirmware() || (m->LoadFirmware(nullptr) && m->ProbeFirmware());
+template <typename Module, typename Probe> const char *LoadFirmwareUnlessRunning(Module *m, Probe probe) {
+    if (probe(m)) return nullptr;
+    if (!m->LoadFirmware(nullptr)) return "LoadFirmware failed in the vendor library";
+    if (!probe(m)) return "ProbeFirmware failed in the vendor library after the firmware was loaded";
+    return nullptr;
 }
-bool EnsureFirmware(IE2010 *m) {
-    return m->ProbeFirmware(0) || (m->LoadFirmware(nullptr) && m->ProbeFirmware(0));
+const char *EnsureFirmware(IE440 *m) {
+    return LoadFirmwareUnlessRunning(m, [](IE440 *x) { return x->ProbeFirmware() != 0; });
+}
+const char *EnsureFirmware(IE2010 *m) {
+    return LoadFirmwareUnlessRunning(m, [](IE2010 *x) { return x->ProbeFirmware(0) != 0; });
 }
 
+// The kind's object bound to the slot, firmware running, description read; null, or why it failed.
 template <typename Interface, typename Description>
-bool OpenKind(std::uint16_t slot, Description *description) {
+const char *OpenKind(std::uint16_t slot, Description *description) {
     auto *m = static_cast<Interface *>(CreateLInstance(moduleNames[moduleId]));
     pModule = m;
-    if (!m || !m->OpenSlot(slot)) return false;
+    if (!m) return "CreateLInstance failed in the vendor library";
+    if (!m->OpenSlot(slot)) return "OpenSlot failed in the vendor library";
     moduleHandle = m->QueryHandle();
-    if (moduleHandle == platform::InvalidDeviceHandle()) return false;
-    return m->QueryUsbSpeed(&usbSpeed) && EnsureFirmware(m) && m->QueryDescription(description);
+    if (moduleHandle == platform::InvalidDeviceHandle()) return "QueryHandle gave INVALID_HANDLE_VALUE";
+    if (!m->QueryUsbSpeed(&usbSpeed)) return "QueryUsbSpeed failed in the vendor library";
+    if (const char *cause = EnsureFirmware(m)) return cause;
+    if (!m->QueryDescription(description)) return "QueryDescription failed in the vendor library";
+    return nullptr;
 }
 
-bool OpenKindInSlot(std::uint16_t slot) {
+const char *OpenKindInSlot(std::uint16_t slot) {
     switch (moduleId) {
     case kE154:
         return OpenKind<IE154>(slot, &e154Desc);
@@ -114,19 +137,110 @@ const MODULE_INFO_LUSBAPI &OpenModuleInfo() {
 }
 
 // Device name (at most 24 characters of its 25-byte field), then the revision character if there is one.
-void WriteHostName(const MODULE_INFO_LUSBAPI &info, char *out) {
+void WriteHostName(const MODULE_INFO_LUSBAPI &info, char revision, char *out) {
     std::size_t n = 0;
     while (n < sizeof info.DeviceName - 1 && info.DeviceName[n] != 0) {
         out[n] = static_cast<char>(info.DeviceName[n]);
         ++n;
     }
-    if (moduleRev != 0) out[n++] = moduleRev;
+    if (revision != 0) out[n++] = revision;
     out[n] = '\0';
 }
 
-int FailOpen() {
+// The slot of the open module, for a query of that slot: it answers from what the open read.
+std::uint16_t openSlot;
+
+int FailOpen(const char *function, int code, const char *cause, std::uint16_t slot) {
     CloseModuleSteps();
-    return 0;
+    return Fail(code, function, "slot %u: %s", slot, cause);
+}
+
+// The steps of opening, with the search over the range; function names the export for the message.
+int OpenModuleFrom(const char *function, SlotRange range, char *_moduleName, unsigned char *_moduleIdx) {
+    if (!_moduleIdx || !_moduleName)
+        return Fail(QX_ERR_ARGUMENT, function, "%s is null", _moduleIdx ? "_moduleName" : "_moduleIdx");
+    std::scoped_lock control(adcControl.lock, dacControl.lock);
+    *_moduleIdx = 0;
+    CloseModuleSteps();
+
+    std::uint16_t slot = range.first;
+    char name[16];
+    if (const char *cause = ProbeFirstSlot(range, &slot, name)) {
+        CloseModuleSteps();
+        if (cause == kNoModuleAnswers) {
+            if (range.end - range.first == 1)
+                return Fail(QX_ERR_NO_MODULE_FOUND, function, "no module answers in slot %u", range.first);
+            return Fail(QX_ERR_NO_MODULE_FOUND, function, "no module answers in any of the %u slots",
+                        unsigned{MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI});
+        }
+        return Fail(QX_ERR_VENDOR, function, "%s", cause);
+    }
+    CloseModuleSteps();
+
+    if (!KindFromReportedName(name, &moduleId)) {
+        *_moduleIdx = kUnknownModuleIdx;
+        return Fail(QX_ERR_UNKNOWN_MODULE, function,
+                    "slot %u: the module reports \"%s\", none of the four kinds", slot, name);
+    }
+    *_moduleIdx = static_cast<unsigned char>(moduleId);
+
+    if (const char *cause = OpenKindInSlot(slot)) return FailOpen(function, QX_ERR_VENDOR, cause, slot);
+    const MODULE_INFO_LUSBAPI &info = OpenModuleInfo();
+    moduleRev = static_cast<char>(info.Revision);
+    openSlot = slot;
+    WriteHostName(info, moduleRev, _moduleName);
+    return 1;
+}
+
+// A second object on the slot reads the module's description without loading firmware or touching the
+// open module; where that fails (firmware not running yet), the reported name stands alone.
+template <typename Interface, typename Description>
+void DescribeSlot(std::uint16_t slot, const char *reported, std::uint16_t kind, char *out) {
+    auto *m = static_cast<Interface *>(CreateLInstance(moduleNames[kind]));
+    Description description{};
+    const bool described = m && m->OpenSlot(slot) && m->QueryDescription(&description);
+    if (m) m->ReleaseInstance();
+    if (described) {
+        WriteHostName(description.Module, static_cast<char>(description.Module.Revision), out);
+    } else {
+        std::strcpy(out, reported);
+    }
+}
+
+void DescribeKindInSlot(std::uint16_t slot, const char *reported, std::uint16_t kind, char *out) {
+    switch (kind) {
+    case kE154:
+        return DescribeSlot<IE154, MODULE_DESCRIPTION_E154>(slot, reported, kind, out);
+    case kE140:
+        return DescribeSlot<IE140, MODULE_DESCRIPTION_E140>(slot, reported, kind, out);
+    case kE440:
+        return DescribeSlot<IE440, MODULE_DESCRIPTION_E440>(slot, reported, kind, out);
+    default:
+        return DescribeSlot<IE2010, MODULE_DESCRIPTION_E2010>(slot, reported, kind, out);
+    }
+}
+
+// The name of the module in the slot, through objects of its own: the library's pModule stays as it is.
+int QuerySlotWithOwnObjects(std::uint16_t slot, char *out) {
+    auto *probe = static_cast<ILusbbase *>(CreateLInstance(kProbeName));
+    if (!probe)
+        return Fail(QX_ERR_VENDOR, "QX_QuerySlot",
+                    "CreateLInstance(\"Lusbbase\") failed in the vendor library");
+    char name[16] = {};
+    const bool answers = probe->OpenSlot(slot) != 0;
+    const bool named = answers && probe->QueryModuleName(name);
+    probe->ReleaseInstance();
+    if (!answers) return Fail(QX_ERR_NO_MODULE_FOUND, "QX_QuerySlot", "no module answers in slot %u", slot);
+    if (!named)
+        return Fail(QX_ERR_VENDOR, "QX_QuerySlot", "slot %u: QueryModuleName failed in the vendor library",
+                    slot);
+    name[15] = '\0';
+    std::uint16_t kind = 0;
+    if (KindFromReportedName(name, &kind))
+        DescribeKindInSlot(slot, name, kind, out);
+    else
+        std::strcpy(out, name);
+    return 1;
 }
 
 } // namespace
@@ -135,31 +249,43 @@ QX_EXPORT uint32_t QX_CALL QX_GetDllVersion(void) {
     return GetDllVersion();
 }
 
+QX_EXPORT uint32_t QX_CALL QX_GetLibraryVersion(void) {
+    return (std::uint32_t{QX_VERSION_MAJOR} << 24) | (std::uint32_t{QX_VERSION_MINOR} << 16) |
+           std::uint32_t{QX_VERSION_PATCH};
+}
+
 QX_EXPORT int QX_CALL QX_OpenModule(char *_moduleName, unsigned char *_moduleIdx) {
-    if (!_moduleIdx || !_moduleName) return 0;
+    ClearLastError();
+    return OpenModuleFrom("QX_OpenModule", {0, MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI}, _moduleName, _moduleIdx);
+}
+
+QX_EXPORT int QX_CALL QX_OpenModuleInSlot(const unsigned short _slot, char *_moduleName,
+                                          unsigned char *_moduleIdx) {
+    ClearLastError();
+    if (_slot >= MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI)
+        return Fail(QX_ERR_ARGUMENT, "QX_OpenModuleInSlot", "slot %u is beyond the last slot, %u", _slot,
+                    MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI - 1u);
+    const std::uint16_t end = static_cast<std::uint16_t>(_slot + 1);
+    return OpenModuleFrom("QX_OpenModuleInSlot", {_slot, end}, _moduleName, _moduleIdx);
+}
+
+QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName) {
+    ClearLastError();
+    if (!_moduleName) return Fail(QX_ERR_ARGUMENT, "QX_QuerySlot", "_moduleName is null");
+    if (_slot >= MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI)
+        return Fail(QX_ERR_ARGUMENT, "QX_QuerySlot", "slot %u is beyond the last slot, %u", _slot,
+                    MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI - 1u);
+    // Against an open or a close on another host thread, which change what is open.
     std::scoped_lock control(adcControl.lock, dacControl.lock);
-    *_moduleIdx = 0;
-    CloseModuleSteps();
-
-    std::uint16_t slot = 0;
-    char name[16];
-    if (!ProbeFirstSlot(&slot, name)) return FailOpen();
-    CloseModuleSteps();
-
-    if (!KindFromReportedName(name, &moduleId)) {
-        *_moduleIdx = kUnknownModuleIdx;
-        return 0;
+    if (pModule && _slot == openSlot) {
+        WriteHostName(OpenModuleInfo(), moduleRev, _moduleName);
+        return 1;
     }
-    *_moduleIdx = static_cast<unsigned char>(moduleId);
-
-    if (!OpenKindInSlot(slot)) return FailOpen();
-    const MODULE_INFO_LUSBAPI &info = OpenModuleInfo();
-    moduleRev = static_cast<char>(info.Revision);
-    WriteHostName(info, _moduleName);
-    return 1;
+    return QuerySlotWithOwnObjects(_slot, _moduleName);
 }
 
 QX_EXPORT void QX_CALL QX_CloseModule(void) {
+    ClearLastError();
     std::scoped_lock control(adcControl.lock, dacControl.lock);
     CloseModuleSteps();
 }

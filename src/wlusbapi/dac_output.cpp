@@ -1,6 +1,7 @@
 // Volts to DAC codes: one voltage output at once on a DAC channel, or an array converted for the DAC
 // stream with the two channels alternating. Runs on the host's thread and only reads the connection state,
 // so the conversion may run while a stream is active.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr unsigned kDacCalibrationEntries = 128;
-constexpr std::uint16_t kE140RevisionBMaxDacCode = 32767;
+constexpr std::uint16_t kE140RevisionBMaxDacCode = QX_E140B_DAC_STREAM_MAX_CODE;
 constexpr double kLowestCode = -32768.0;
 constexpr double kHighestCode = 32767.0;
 
@@ -159,29 +160,43 @@ void ConvertCalibrated(const double *data, std::uint32_t size, double factor, co
 
 QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned short _dacNum,
                                        const unsigned char _needCalibr) {
-    if (!pModule || std::isnan(_voltage)) return 0;
+    static const char kFunction[] = "QX_SetDacVoltage";
+    ClearLastError();
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
+    if (std::isnan(_voltage)) return Fail(QX_ERR_ARGUMENT, kFunction, "the voltage is NaN");
     const bool calibrate = _needCalibr == 1;
     // The stored calibration has no entry for such a channel.
-    if (calibrate && _dacNum >= kDacCalibrationEntries) return 0;
+    if (calibrate && _dacNum >= kDacCalibrationEntries)
+        return Fail(QX_ERR_ARGUMENT, kFunction, "DAC %u has no calibration: the table holds %u entries",
+                    _dacNum, kDacCalibrationEntries);
     std::int16_t code = SaturatedCode(Product(_voltage, CodesPerVolt(dacMaxCodes[moduleId])));
     if (calibrate) {
         const DAC_INFO_LUSBAPI &dac = DacCalibration();
         const double offset = dac.OffsetCalibration[_dacNum];
         const double scale = dac.ScaleCalibration[_dacNum];
-        if (!UsableCalibration(offset, scale)) return 0;
+        if (!UsableCalibration(offset, scale))
+            return Fail(QX_ERR_ARGUMENT, kFunction, "the stored calibration of DAC %u is not finite",
+                        _dacNum);
         code = Calibrated(code, offset, scale);
     }
-    return SampleDacOnOpenModule(code, _dacNum);
+    const int result = SampleDacOnOpenModule(code, _dacNum);
+    if (!result)
+        Fail(QX_ERR_VENDOR, kFunction, "SampleDac of code %d on DAC %u failed in the vendor library", code,
+             _dacNum);
+    return result;
 }
 
 QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size,
                                         const unsigned char _needCalibr, short *_result) {
-    if (!_data || !_result) return 0;
+    static const char kFunction[] = "QX_ProcessDacData";
+    ClearLastError();
+    if (!_data || !_result)
+        return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null", _data ? "_result" : "_data");
     // Revision B of the E140 takes 16-bit stream codes; its single outputs keep the 12-bit scale.
     const bool wideCodes = moduleId == kE140 && moduleRev == 'B';
     const double factor = CodesPerVolt(wideCodes ? kE140RevisionBMaxDacCode : dacMaxCodes[moduleId]);
     // Checked over the whole array first, so that a refused array leaves the result untouched.
-    if (AnyNaN(_data, _size)) return 0;
+    if (AnyNaN(_data, _size)) return Fail(QX_ERR_ARGUMENT, kFunction, "a voltage is NaN");
     if (!_needCalibr) {
         ConvertUncalibrated(_data, _size, factor, _result);
         return 1;
@@ -191,7 +206,8 @@ QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _siz
     const double scale[2] = {dac.ScaleCalibration[0], dac.ScaleCalibration[1]};
     const bool usesChannel1 = _size > 1;
     if (!UsableCalibration(offset[0], scale[0]) || (usesChannel1 && !UsableCalibration(offset[1], scale[1])))
-        return 0;
+        return Fail(QX_ERR_ARGUMENT, kFunction, "the stored calibration of DAC %u is not finite",
+                    UsableCalibration(offset[0], scale[0]) ? 1u : 0u);
     ConvertCalibrated(_data, _size, factor, offset, scale, _result);
     return 1;
 }

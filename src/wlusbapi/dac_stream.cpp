@@ -3,6 +3,7 @@
 // threads run the three exported functions and are the ring's producer; the service thread is its
 // consumer and alone calls the module while the stream runs. The ring is shared under wrCritSection, the
 // four flags are atomic, and the ring and packet area are released only after the thread has ended.
+#include "last_error.h"
 #include "quovex.h"
 #include "state.h"
 #include "stream_common.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned kWriteRequests = 2;
+constexpr unsigned kWriteRequests = QX_DAC_STREAM_REQUESTS;
 // The requests' own time limit, for the vendor library. The thread's wait for a packet to be taken goes
 // in slices of kStopCheckMs instead, so that a stop is noticed soon also when the module takes nothing.
 constexpr std::uint32_t kWriteTimeOutMs = 2000;
@@ -118,6 +119,15 @@ bool RefillPacket(std::int16_t *packet) {
     }
 }
 
+// Why the service thread ended, for the host call that sees its error flag.
+ThreadFailure writeThreadFailure;
+
+// A step of the service thread; a failure notes its cause.
+bool Succeeds(bool ok, const char *cause) {
+    if (!ok) NoteThreadFailure(writeThreadFailure, cause);
+    return ok;
+}
+
 // Keeps one request queued while the other is refilled, until a stop; false on an error.
 template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) {
     unsigned requestNum = 0;
@@ -125,8 +135,10 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
         requestNum ^= 1;
         const unsigned other = requestNum ^ 1;
         MarkChannels(m, r->ioReq[requestNum].Buffer);
-        if (!m->SubmitWrite(&r->ioReq[requestNum])) return false;
-        if (!WaitTakenOrStopped(r->writeEvent[other])) return false;
+        if (!Succeeds(m->SubmitWrite(&r->ioReq[requestNum]), "SubmitWrite failed in the vendor library"))
+            return false;
+        if (!Succeeds(WaitTakenOrStopped(r->writeEvent[other]), "waiting for a write request failed"))
+            return false;
         if (dacStopped.load() || !RefillPacket(r->ioReq[other].Buffer) || dacStopped.load()) return true;
     }
 }
@@ -142,6 +154,8 @@ void WriteThreadFailed() {
 template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
     const bool stopped = m->StopDacStream() != 0;
     const bool cancelled = platform::CancelThreadIo(m->QueryHandle());
+    Succeeds(stopped, "StopDacStream failed in the vendor library");
+    Succeeds(cancelled, "the system refused to cancel the pending writes");
     if (!stopped || !cancelled) WriteThreadFailed();
     writesMayBePending = !stopped && !cancelled;
     if (writesMayBePending)
@@ -154,10 +168,13 @@ template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
 // From the module's first stop to the host's stop; false on a failure, which the caller flags before the
 // stop sequence, so that a start still running sees it.
 template <typename Module> bool Stream(Module *m, WriteRequests *r) {
-    if (!m->StopDacStream()) return false;
+    if (!Succeeds(m->StopDacStream(), "StopDacStream failed in the vendor library")) return false;
     std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
     // The first packet goes out all zero, unmarked also on the E440.
-    return FillDacFifo(m) && CreateRequests(r) && m->SubmitWrite(&r->ioReq[0]) && m->StartDacStream() &&
+    return Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
+           Succeeds(CreateRequests(r), "the system could not create an event") &&
+           Succeeds(m->SubmitWrite(&r->ioReq[0]), "SubmitWrite failed in the vendor library") &&
+           Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library") &&
            StreamUntilStopped(m, r);
 }
 
@@ -178,6 +195,7 @@ std::uint32_t ServiceRealTimeWriteThread(void *) {
         break;
     default:
         // The E154 and the E2010 have no DAC stream.
+        Succeeds(false, moduleId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
         WriteThreadFailed();
         break;
     }
@@ -196,22 +214,37 @@ void TearDownDacStorage(bool packetsMayBeInUse) {
     dacDataWritten = nullptr;
 }
 
+constexpr char kStart[] = "QX_StartRealTimeDacSampling";
+
+// A thread that failed drains the ring no more: that, not the host's pace, is then why the words did not fit.
+int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t timeout) {
+    if (writeThreadErrDetect.load()) return FailFromThread(writeThreadFailure, "QX_WriteRealTimeData");
+    if (dacStopped.load())
+        return Fail(QX_ERR_NO_STREAM, "QX_WriteRealTimeData", "the DAC stream is being stopped");
+    return Fail(QX_ERR_TIMEOUT, "QX_WriteRealTimeData", "%u of %u words went into the ring within %u ms",
+                taken, asked, timeout);
+}
+
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A stream that exists keeps its ring, its lock and its thread.
-    if (hWriteThread.load() || !pModule) return 0;
+    if (hWriteThread.load()) return Fail(QX_ERR_STREAM_RUNNING, kStart, "the DAC stream is already running");
     std::uint32_t bufSize = 0;
     std::uint32_t packetSize = 0;
-    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize)) return 0;
+    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
+        return RefuseRingSize(kStart, bufSizeRequest);
     dacStopped = 0;
     isWriteThreadComplete = 0;
     writeThreadErrDetect = 0;
     writesMayBePending = false;
+    ForgetThreadFailure(writeThreadFailure);
 
-    if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize)) return 0;
+    if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize))
+        return RefuseStorage(kStart, bufSize, kWriteRequests, packetSize);
     dacDataWritten = platform::CreateAutoEvent();
     if (!dacDataWritten) {
         TearDownDacStorage(false);
-        return 0;
+        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create an event");
     }
     // In place before the thread exists: the thread reads them first thing.
     dacPacketSize = packetSize;
@@ -222,15 +255,16 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
                                                            platform::kServiceThreadStack, &writeThreadId);
     if (!thread) {
         TearDownDacStorage(false);
-        return 0;
+        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
     }
     hWriteThread = thread;
-    return writeThreadErrDetect.load() ? 0 : 1;
+    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, kStart) : 1;
 }
 
 } // namespace
 
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
+    ClearLastError();
     std::lock_guard<std::mutex> guard(dacControl.lock);
     return StartLocked(_bufSize, _packetSize);
 }
@@ -238,9 +272,15 @@ QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const
 QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _pointQnt,
                                            const uint32_t _timeout, uint32_t *_pointProcessed,
                                            uint32_t *_pointFreeQnt, unsigned char *_underflow) {
-    if (!_pData || !_pointProcessed || !_pointFreeQnt) return 0;
+    static const char kFunction[] = "QX_WriteRealTimeData";
+    ClearLastError();
+    if (!_pData || !_pointProcessed || !_pointFreeQnt)
+        return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null",
+                    !_pData            ? "_pData"
+                    : !_pointProcessed ? "_pointProcessed"
+                                       : "_pointFreeQnt");
     const RingUse use(dacControl, pDacBufParam);
-    if (!use) return 0;
+    if (!use) return Fail(QX_ERR_NO_STREAM, kFunction, "no DAC stream is running");
     *_pointProcessed = 0;
     // As it stood when the call began, not what the words of this call cause.
     if (_underflow) *_underflow = static_cast<unsigned char>(dacBufUnderflow.load());
@@ -262,7 +302,8 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         // The test comes before the sleep: a limit of 0 does not wait at all.
         timePassed += kWriteWaitStepMs;
         // Once a stop is asked for (from another host thread), the ring is about to go.
-        if (timePassed > _timeout || dacStopped.load()) return 0;
+        if (timePassed > _timeout || dacStopped.load())
+            return RefuseTimedOutWrite(*_pointProcessed, _pointQnt, _timeout);
         platform::SleepMs(kWriteWaitStepMs);
     }
 }
@@ -276,10 +317,11 @@ int StopDacStreamLocked() {
     TearDownDacStorage(writesMayBePending);
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
     hWriteThread = nullptr;
-    return writeThreadErrDetect.load() ? 0 : 1;
+    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, "QX_StopRealTimeDacSampling") : 1;
 }
 
 QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
+    ClearLastError();
     std::lock_guard<std::mutex> guard(dacControl.lock);
     return StopDacStreamLocked();
 }

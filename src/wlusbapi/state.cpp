@@ -2,8 +2,10 @@
 #include "state.h"
 
 const char moduleNames[4][7] = {"E154", "E140", "E440", "E2010"};
-const std::uint16_t dacMaxCodes[4] = {127, 2047, 2047, 2047};
-const std::uint8_t dacMaxAmplitudes[4] = {5, 5, 5, 5};
+const std::uint16_t dacMaxCodes[4] = {QX_E154_DAC_MAX_CODE, QX_E140_DAC_MAX_CODE, QX_E440_DAC_MAX_CODE,
+                                      QX_E2010_DAC_MAX_CODE};
+const std::uint8_t dacMaxAmplitudes[4] = {QX_DAC_MAX_AMPLITUDE, QX_DAC_MAX_AMPLITUDE, QX_DAC_MAX_AMPLITUDE,
+                                          QX_DAC_MAX_AMPLITUDE};
 
 ILusbModule *pModule;
 std::uint16_t moduleId;

@@ -10,12 +10,29 @@
 #include "circularbuf.h"
 #include "lusbapi.h"
 #include "platform.h"
+#include "quovex.h"
 
-enum ModuleKind : std::uint16_t { kE154 = 0, kE140 = 1, kE440 = 2, kE2010 = 3 };
+enum ModuleKind : std::uint16_t {
+    kE154 = QX_KIND_E154,
+    kE140 = QX_KIND_E140,
+    kE440 = QX_KIND_E440,
+    kE2010 = QX_KIND_E2010
+};
 
-constexpr std::uint16_t MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI = 127;
+constexpr std::uint16_t MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI = QX_SLOT_COUNT;
 // Reported through _moduleIdx for a module whose name is none of the four; never stored in moduleId.
-constexpr unsigned char kUnknownModuleIdx = 255;
+constexpr unsigned char kUnknownModuleIdx = QX_KIND_UNKNOWN;
+
+// The public header states each kind's facts for the hosts; the vendor records must agree with them.
+template <typename Pars> constexpr unsigned ControlTableSize() {
+    return sizeof(Pars::ControlTable) / sizeof(Pars::ControlTable[0]);
+}
+static_assert(ControlTableSize<ADC_PARS_E154>() == QX_E154_CONTROL_TABLE_SIZE, "E154 control table");
+static_assert(ControlTableSize<ADC_PARS_E140>() == QX_E140_CONTROL_TABLE_SIZE, "E140 control table");
+static_assert(ControlTableSize<ADC_PARS_E440>() == QX_E440_CONTROL_TABLE_SIZE, "E440 control table");
+static_assert(ControlTableSize<ADC_PARS_E2010>() == QX_E2010_CONTROL_TABLE_SIZE, "E2010 control table");
+static_assert(sizeof(ADC_PARS_E2010::InputRange) / sizeof(ADC_PARS_E2010::InputRange[0]) == QX_E2010_CHANNELS,
+              "E2010 input ranges");
 
 extern const char moduleNames[4][7];
 extern const std::uint16_t dacMaxCodes[4];

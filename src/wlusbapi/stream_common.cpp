@@ -8,13 +8,15 @@
 #include <new>
 #include <vector>
 
+#include "last_error.h"
+#include "quovex.h"
 #include "state.h"
 
 namespace {
 
-constexpr std::uint32_t kMinRingSize = 1024;
-constexpr std::uint32_t kLargestRing = std::uint32_t{1} << 31;
-constexpr std::uint32_t kPacketGranule = 32;
+constexpr std::uint32_t kMinRingSize = QX_STREAM_MIN_RING;
+constexpr std::uint32_t kLargestRing = QX_STREAM_MAX_RING;
+constexpr std::uint32_t kPacketGranule = QX_STREAM_PACKET_GRANULE;
 constexpr std::uint32_t kStopPollMs = 20;
 // A user of a ring that a stop waits for is either copying or notices the stop within its own poll step.
 constexpr std::uint32_t kUserPollMs = 1;
@@ -52,6 +54,19 @@ bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std:
     *bufSize = ring;
     *packetSize = packet;
     return true;
+}
+
+int RefuseRingSize(const char *function, std::uint32_t bufSizeRequest) {
+    if (bufSizeRequest % 2 != 0) return Fail(QX_ERR_ARGUMENT, function, "_bufSize %u is odd", bufSizeRequest);
+    if (bufSizeRequest < kMinRingSize)
+        return Fail(QX_ERR_ARGUMENT, function, "_bufSize %u is below %u", bufSizeRequest, kMinRingSize);
+    return Fail(QX_ERR_ARGUMENT, function, "_bufSize %u is above %u", bufSizeRequest, kLargestRing);
+}
+
+int RefuseStorage(const char *function, std::uint32_t ringSize, std::uint32_t packets,
+                  std::uint32_t packetSize) {
+    return Fail(QX_ERR_OUT_OF_MEMORY, function, "no memory for a ring of %u samples and %u packets of %u",
+                ringSize, packets, packetSize);
 }
 
 bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uint64_t packetWords) {

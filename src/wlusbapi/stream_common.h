@@ -29,6 +29,12 @@ int StopDacStreamLocked();
 bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std::uint32_t *bufSize,
                  std::uint32_t *packetSize);
 
+// Why a ring request was refused: its size is odd, below the smallest ring or above the largest; returns 0.
+int RefuseRingSize(const char *function, std::uint32_t bufSizeRequest);
+// Why a stream's blocks could not be had; returns 0.
+int RefuseStorage(const char *function, std::uint32_t ringSize, std::uint32_t packets,
+                  std::uint32_t packetSize);
+
 // One stream's blocks and ring lock, as the library-wide variables of its direction hold them.
 struct StreamStorage {
     std::int16_t *&ring;

@@ -193,11 +193,27 @@ void InjectFault(FuzzedDataProvider &in) {
         QXSIM_FailAlways(kind, op);
 }
 
+// The first module, one slot's, or only a query of a slot; then the reason, into a buffer of any size.
 void Open(FuzzedDataProvider &in) {
     char name[32];
     unsigned char idx;
-    QX_OpenModule(in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : name,
-                  in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &idx);
+    char *namePtr = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : name;
+    unsigned char *idxPtr = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &idx;
+    const auto slot = in.ConsumeIntegralInRange<unsigned short>(0, 130);
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        QX_OpenModule(namePtr, idxPtr);
+        break;
+    case 1:
+        QX_OpenModuleInSlot(slot, namePtr, idxPtr);
+        break;
+    default:
+        QX_QuerySlot(slot, namePtr);
+        break;
+    }
+    char text[64];
+    QX_GetLastError(in.ConsumeBool() ? text : nullptr,
+                    in.ConsumeIntegralInRange<std::uint32_t>(0, sizeof text));
 }
 
 void ConvertAdc(FuzzedDataProvider &in) {

@@ -86,6 +86,10 @@ const Entry kEntries[] = {
     QX_ENTRY(QX_GetDllVersion),
     QX_ENTRY(QX_OpenModule),
     QX_ENTRY(QX_CloseModule),
+    QX_ENTRY(QX_GetLastError),
+    QX_ENTRY(QX_GetLibraryVersion),
+    QX_ENTRY(QX_QuerySlot),
+    QX_ENTRY(QX_OpenModuleInSlot),
     QX_ENTRY(QX_CreateAdcChannel),
     QX_ENTRY(QX_ProcessSingleAdcSample),
     QX_ENTRY(QX_ProcessAdcArray),
@@ -152,6 +156,27 @@ TEST(Exports, CallsThroughStdcallPointersLeaveTheStackBalanced) {
         std::vector<std::uint32_t> words = HarmlessArguments(e, &detectVal, &isDetect);
         EXPECT_EQ(EspShiftAcrossCall(fn, words.data(), static_cast<unsigned>(words.size())), 0) << e.name;
     }
+}
+
+// The version resource carries the library's own version, as the file's properties show it.
+TEST(Exports, TheVersionResourceStatesTheLibrarysVersion) {
+    char path[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameA(Library(), path, sizeof path), 0u);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_NE(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->dwFileVersionMS, (DWORD{QX_VERSION_MAJOR} << 16) | QX_VERSION_MINOR);
+    EXPECT_EQ(fixed->dwFileVersionLS, DWORD{QX_VERSION_PATCH} << 16);
+    using GetVersion = std::uint32_t(__stdcall *)();
+    auto get = reinterpret_cast<GetVersion>(GetProcAddress(Library(), "QX_GetLibraryVersion"));
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get(), (std::uint32_t{QX_VERSION_MAJOR} << 24) | (QX_VERSION_MINOR << 16) | QX_VERSION_PATCH);
 }
 
 } // namespace

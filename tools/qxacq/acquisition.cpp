@@ -39,8 +39,9 @@ constexpr int kFruitlessRestarts = 3;
 constexpr std::chrono::milliseconds kPollStep(10), kDacPollStep(1);
 // Long enough for a few periods of mains-frequency signals, short enough that a picture shows them.
 constexpr double kDefaultSeconds = 0.1;
-// The E440 ADC FIFO lies below the DAC FIFO, which starts at word 0x3000 of the processor's memory.
-constexpr unsigned short kE440AdcFifoBase = 0x0000, kE440AdcFifoLength = 0x3000;
+// The E440 ADC FIFO lies below the DAC FIFO in the processor's memory, where the library's header says.
+constexpr unsigned short kE440AdcFifoBase = QX_E440_ADC_FIFO_DEFAULT_BASE,
+                         kE440AdcFifoLength = QX_E440_ADC_FIFO_DEFAULT_LENGTH;
 
 struct AdcRates {
     double adcKhz, frameKhz, frameDelayMs;
@@ -121,7 +122,7 @@ AdcRates Configure(ModuleKind kind, const AdcPlan &plan) {
         break;
     }
     }
-    if (!ok) throw ToolError("the module refused the ADC settings");
+    if (!ok) throw ToolError(LibraryReason());
     if (!(r.frameKhz > 0.0)) throw ToolError("the module reported a frame rate of 0 kHz");
     return r;
 }
@@ -152,8 +153,7 @@ StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
 // One conversion of the library, for a code of a control-table word.
 double Convert(short code, unsigned short word, bool calibrate) {
     double v = 0.0;
-    if (!QX_ProcessSingleAdcSample(code, word, calibrate ? 1 : 0, 1, &v))
-        throw ToolError("converting an ADC code of channel word " + std::to_string(word) + " failed");
+    if (!QX_ProcessSingleAdcSample(code, word, calibrate ? 1 : 0, 1, &v)) throw ToolError(LibraryReason());
     return v;
 }
 
@@ -219,6 +219,7 @@ std::optional<RecordBuilder::Trigger> TriggerIn(const AdcPlan &plan, const Acqui
 struct StreamOutcome {
     StreamEnd end = StreamEnd::Complete;
     std::vector<std::uint64_t> overrunsAtFrame; // frames kept before each overrun
+    std::string reason;                         // the library's, when the service thread failed
 };
 
 // Takes whole frames from the ADC stream into the builder and the kept ones to the recorder, until the
@@ -284,6 +285,8 @@ class AdcStreaming {
     StreamOutcome &Ended(StreamOutcome &out, StreamEnd end) {
         if (!stream_->Stop() && (end == StreamEnd::Complete || end == StreamEnd::TimedOut))
             end = StreamEnd::ThreadError;
+        // The stop of a failed stream names the vendor operation that ended its thread.
+        if (end == StreamEnd::ThreadError) out.reason = LibraryReason();
         out.end = end;
         return out;
     }
@@ -297,7 +300,7 @@ class AdcStreaming {
         const bool searching = !builder_.Triggered();
         if (searching && !QX_ProcessAdcArray(codes_.data(), static_cast<std::uint32_t>(samples), calibrate_,
                                              1, volts_.data()))
-            throw ToolError("converting ADC codes to volts failed");
+            throw ToolError(LibraryReason());
         std::vector<short> kept;
         builder_.Take(codes_.data(), searching ? volts_.data() : nullptr, frames, kept);
         kept_ += kept.size() / channels_;
@@ -356,6 +359,11 @@ struct OutputNames {
 // Whether the stream ended because the module, the library or the host failed.
 bool Failed(StreamEnd end) {
     return end == StreamEnd::Overrun || end == StreamEnd::ThreadError || end == StreamEnd::TimedOut;
+}
+
+// The explanation, followed by the library's reason when it gave one.
+std::string WithReason(const std::string &explanation, const std::string &reason) {
+    return reason.empty() || explanation.empty() ? explanation : explanation + " (" + reason + ")";
 }
 
 // What ends a run with which words; empty for a run that went as asked.
@@ -613,9 +621,10 @@ int RunAcquire(const AcquireOptions &options) {
     std::string writeProblem = result.writeError;
     if (settingsFile && !keep) settingsFile->Discard();
     if (settingsFile && keep) {
-        const std::string ended = !failure.empty()                     ? failure
-                                  : outcome.end == StreamEnd::Complete ? "complete"
-                                                                       : Explain(outcome.end);
+        const std::string ended = !failure.empty() ? failure
+                                  : outcome.end == StreamEnd::Complete
+                                      ? "complete"
+                                      : WithReason(Explain(outcome.end), outcome.reason);
         settingsFile->Write(SettingsJson(settings, result.frames, outcome.overrunsAtFrame, ended));
         if (!settingsFile->Commit() && writeProblem.empty()) writeProblem = settingsFile->file().error();
         std::printf("wrote           %s (%llu frames)\n", names.data.c_str(),
@@ -638,7 +647,8 @@ int RunAcquire(const AcquireOptions &options) {
         PrintSummary(stdout, plan.channels, result.figures);
     std::fflush(stdout);
 
-    std::vector<std::string> problems = {Explain(outcome.end, endless), generationProblem};
+    std::vector<std::string> problems = {WithReason(Explain(outcome.end, endless), outcome.reason),
+                                         generationProblem};
     if (!outcome.overrunsAtFrame.empty())
         problems.push_back(
             Format("overrun: the host fell behind the module %zu time(s) and samples were lost; "

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "errors.h"
+#include "quovex.h"
 
 namespace qxacq {
 namespace {
@@ -115,9 +116,14 @@ CLI::Option *AddWaveform(CLI::App *app, const std::string &name, Waveform &into,
     return app->add_option_function<std::string>(name, set, help)->type_name("WAVE");
 }
 
-CLI::App *AddCommand(CLI::App &app, const char *name, const char *description) {
+// Every command works on the first module found, or on the one in the slot that --slot names.
+CLI::App *AddCommand(CLI::App &app, const char *name, const char *description, int *slot) {
     CLI::App *c = app.add_subcommand(name, description);
     c->footer(kFooter);
+    c->add_option("--slot", *slot,
+                  "the module in this virtual slot of the vendor library (default: the first found)")
+        ->type_name("N")
+        ->check(NumberThat<int>([](int v) { return v >= 0 && v < QX_SLOT_COUNT; }, "0 to 126"));
     return c;
 }
 
@@ -173,7 +179,8 @@ CommandLine::CommandLine()
                                       "qxacq")) {
     app_->require_subcommand(1);
     app_->footer(std::string(kExamples) + kFooter);
-    AddCommand(*app_, "info", "Shows the vendor library's version and the module that quovex finds.");
+    AddCommand(*app_, "info", "Shows the versions and the module that quovex finds.", &invocation_.slot)
+        ->add_flag("--all", invocation_.allSlots, "list every slot in which a module answers, opening none");
     AddAcquire();
     AddGenerate();
     AddDac();
@@ -188,7 +195,8 @@ void CommandLine::AddAcquire() {
         AddCommand(*app_, "acquire",
                    "Streams the module's ADC for a time, a number of frames or until interrupted, writes "
                    "the frames to disk as they come (CSV or .npy, with a JSON file of the settings), then "
-                   "an SVG picture, and prints a summary per channel.");
+                   "an SVG picture, and prints a summary per channel.",
+                   &invocation_.slot);
     AddParsed<std::vector<unsigned>>(
         c, "-c,--channels", ParseChannels, [&o](std::vector<unsigned> v) { o.channels = std::move(v); },
         "channel numbers of one frame, in order, with ranges (default 0-3; 0,1,4-7)")
@@ -282,8 +290,9 @@ void CommandLine::AddAcquire() {
 void CommandLine::AddGenerate() {
     GenerateOptions &o = invocation_.generate;
     o.signal.dac[0] = ParseWaveform("sine:50:2");
-    CLI::App *c = AddCommand(
-        *app_, "generate", "Puts waveforms out through the DAC stream of an E140 or E440 for a given time.");
+    CLI::App *c = AddCommand(*app_, "generate",
+                             "Puts waveforms out through the DAC stream of an E140 or E440 for a given time.",
+                             &invocation_.slot);
     AddWaveform(c, "--dac0", o.signal.dac[0], nullptr,
                 std::string("waveform of DAC 0 (default sine:50:2): ") + kWaveHelp);
     AddWaveform(c, "--dac1", o.signal.dac[1], nullptr, "waveform of DAC 1 (default dc:0)");
@@ -303,7 +312,7 @@ void CommandLine::AddGenerate() {
 
 void CommandLine::AddDac() {
     DacOptions &o = invocation_.dac;
-    CLI::App *c = AddCommand(*app_, "dac", "Puts one voltage out on one DAC channel.");
+    CLI::App *c = AddCommand(*app_, "dac", "Puts one voltage out on one DAC channel.", &invocation_.slot);
     c->add_option("-c,--channel", o.channel, "DAC channel (default 0)")
         ->type_name("CHANNEL")
         ->check(NumberThat<unsigned>([](unsigned v) { return v <= 1; }, "0 or 1"));
@@ -315,8 +324,8 @@ void CommandLine::AddDac() {
 
 void CommandLine::AddTtl() {
     TtlOptions &o = invocation_.ttl;
-    CLI::App *c =
-        AddCommand(*app_, "ttl", "Reads the digital inputs, after setting the outputs if asked to.");
+    CLI::App *c = AddCommand(*app_, "ttl", "Reads the digital inputs, after setting the outputs if asked to.",
+                             &invocation_.slot);
     AddParsed<unsigned>(
         c, "-s,--set", ParseWord, [&o](unsigned v) { o.outputs = v; },
         "word for the outputs, decimal (a leading 0 too) or 0x hexadecimal")

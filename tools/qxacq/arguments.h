@@ -29,6 +29,8 @@ std::vector<unsigned> ParseList(const std::string &text, bool ranges, unsigned h
 
 struct Invocation {
     Command command = Command::Info;
+    int slot = -1;         // --slot: the module in that slot; negative for the first found
+    bool allSlots = false; // info --all
     AcquireOptions acquire;
     GenerateOptions generate;
     DacOptions dac;

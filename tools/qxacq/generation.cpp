@@ -37,7 +37,7 @@ double SetDacRate(const ModuleConnection &module, const SignalOptions &options) 
     int ok = module.identity().kind == ModuleKind::E140
                  ? QX_E140_SetDacSyncParameters(asked, 0, 1, &actual)
                  : QX_E440_SetDacSyncParameters(asked, kE440DacFifoWords, &actual);
-    if (!ok) throw ToolError("the module refused the DAC rate of " + std::to_string(asked) + " kHz");
+    if (!ok) throw ToolError(LibraryReason());
     if (!(actual > 0.0)) throw ToolError("the module set a DAC rate of 0 kHz");
     // Channels 0 and 1 alternate in the stream, so each gets half the words.
     return actual * 1000.0 / 2.0;
@@ -72,8 +72,7 @@ std::uint32_t DacOutput::WriteTimeoutMs(std::uint32_t words) const {
 bool DacOutput::Write(const std::vector<double> &volts) {
     std::vector<short> codes(volts.size());
     const auto words = static_cast<std::uint32_t>(volts.size());
-    if (!QX_ProcessDacData(volts.data(), words, calibrate_, codes.data()))
-        throw ToolError("converting volts to DAC codes failed");
+    if (!QX_ProcessDacData(volts.data(), words, calibrate_, codes.data())) throw ToolError(LibraryReason());
     std::uint32_t processed = 0, free = 0;
     unsigned char underflow = 0;
     int ok = QX_WriteRealTimeData(codes.data(), words, WriteTimeoutMs(words), &processed, &free, &underflow);
@@ -160,7 +159,8 @@ std::string BackgroundGeneration::Finish() {
 }
 
 std::string StopAndExplain(DacOutput &output, bool fed) {
-    if (!output.Stop()) return "the DAC stream's service thread met an error and stopped";
+    if (!output.Stop())
+        return "the DAC stream's service thread met an error and stopped (" + LibraryReason() + ")";
     if (!fed) return "time-out: the DAC stream stopped taking data";
     if (output.underflows() == 0) return "";
     return "underflow: the DAC ring ran empty " + std::to_string(output.underflows()) +

@@ -37,7 +37,7 @@ int RunDac(const DacOptions &options) {
     PrintModule(module);
     if (!QX_SetDacVoltage(options.voltage, static_cast<unsigned short>(options.channel),
                           options.calibrate ? 1 : 0))
-        throw ToolError("the module did not put out the voltage on DAC " + std::to_string(options.channel));
+        throw ToolError(LibraryReason());
     std::printf("DAC %u           %.4f V%s\n", options.channel, options.voltage,
                 options.calibrate ? "" : " (uncalibrated)");
     return kExitOk;
@@ -48,12 +48,12 @@ int RunTtl(const TtlOptions &options) {
     PrintModule(module);
     if (options.outputs) {
         if (!QX_SetOutputState(static_cast<unsigned short>(*options.outputs)))
-            throw ToolError("the module did not set its digital outputs");
+            throw ToolError(LibraryReason());
         std::printf("outputs set     0x%04x  %s\n", *options.outputs, Bits(*options.outputs).c_str());
     }
     unsigned char ok = 0;
     unsigned inputs = QX_GetInputState(&ok);
-    if (!ok) throw ToolError("the module did not report its digital inputs");
+    if (!ok) throw ToolError(LibraryReason());
     std::printf("inputs          0x%04x  %s\n", inputs, Bits(inputs).c_str());
     return kExitOk;
 }

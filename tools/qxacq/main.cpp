@@ -17,7 +17,7 @@ int Run(const qxacq::Invocation &invocation) {
     using qxacq::Command;
     switch (invocation.command) {
     case Command::Info:
-        return qxacq::RunInfo();
+        return qxacq::RunInfo(invocation.allSlots);
     case Command::Acquire:
         return qxacq::RunAcquire(invocation.acquire);
     case Command::Generate:
@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     int status = qxacq::kExitOk;
     if (!commandLine.Parse(argc, argv, &status)) return status;
     qxacq::CatchInterrupts();
+    qxacq::ChooseSlot(commandLine.invocation().slot);
     try {
         return Run(commandLine.invocation());
     } catch (const qxacq::UsageError &e) {

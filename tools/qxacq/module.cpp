@@ -14,13 +14,37 @@ namespace {
 // The ranges and table sizes are the modules'; the default rates are ones every module of the kind
 // can run, low enough that a second of four channels makes a record of moderate size.
 const KindTraits kTraits[4] = {
-    {"E154", 4, {5.0, 1.6, 0.5, 0.16}, 31, 16, 100.0, 1, false, 0.0},
-    {"E140", 4, {10.0, 2.5, 0.625, 0.15625}, 31, 128, 100.0, 2, true, 100.0},
-    {"E440", 4, {10.0, 2.5, 0.625, 0.15625}, 31, 128, 100.0, 2, true, 100.0},
-    {"E2010", 3, {3.0, 1.0, 0.3, 0.0}, 3, 256, 1000.0, 2, false, 0.0},
+    {"E154", 4, {5.0, 1.6, 0.5, 0.16}, 31, QX_E154_CONTROL_TABLE_SIZE, 100.0, QX_E154_DAC_COUNT, false, 0.0},
+    {"E140",
+     4,
+     {10.0, 2.5, 0.625, 0.15625},
+     31,
+     QX_E140_CONTROL_TABLE_SIZE,
+     100.0,
+     QX_E140_DAC_COUNT,
+     true,
+     100.0},
+    {"E440",
+     4,
+     {10.0, 2.5, 0.625, 0.15625},
+     31,
+     QX_E440_CONTROL_TABLE_SIZE,
+     100.0,
+     QX_E440_DAC_COUNT,
+     true,
+     100.0},
+    {"E2010",
+     QX_E2010_INPUT_RANGES,
+     {3.0, 1.0, 0.3, 0.0},
+     QX_E2010_CHANNELS - 1,
+     QX_E2010_CONTROL_TABLE_SIZE,
+     1000.0,
+     QX_E2010_DAC_COUNT,
+     false,
+     0.0},
 };
 
-constexpr unsigned char kUnknownKind = 255;
+int chosenSlot = -1;
 
 bool RevisionSplits(const std::string &name) {
     std::size_t n = name.size();
@@ -28,19 +52,40 @@ bool RevisionSplits(const std::string &name) {
            std::isdigit(static_cast<unsigned char>(name[n - 2]));
 }
 
-// QX_OpenModule reports the kind it recognised even when a later step failed; 0 also stands for
-// "nothing found", so an E154 that fails to open reads as no module at all.
-std::string WhyOpenFailed(unsigned char kindIndex) {
-    if (kindIndex == kUnknownKind)
-        return "the module in the first occupied slot is of a kind qxacq does not know "
-               "(known: E154, E140, E440, E20-10)";
-    if (kindIndex >= 1 && kindIndex <= 3)
-        return std::string("found an ") + kTraits[kindIndex].name +
-               " but could not open it (its firmware, device handle or description failed)";
-    return "no module found: no slot of the vendor library holds a module that opens";
+void PrintVersions() {
+    const std::uint32_t vendor = QX_GetDllVersion();
+    const std::uint32_t own = QX_GetLibraryVersion();
+    std::printf("vendor library  version %u.%u (0x%08x)\n", static_cast<unsigned>(vendor >> 16),
+                static_cast<unsigned>(vendor & 0xFFFF), static_cast<unsigned>(vendor));
+    std::printf("quovex          version %u.%u.%u\n", static_cast<unsigned>(own >> 24),
+                static_cast<unsigned>((own >> 16) & 0xFF), static_cast<unsigned>(own & 0xFFFF));
+    std::fflush(stdout);
+}
+
+int PrintAllSlots() {
+    char name[QX_MODULE_NAME_SIZE] = {};
+    unsigned found = 0;
+    for (unsigned short slot = 0; slot < QX_SLOT_COUNT; ++slot) {
+        if (!QX_QuerySlot(slot, name)) continue;
+        std::printf("slot %-10u %s\n", static_cast<unsigned>(slot), name);
+        ++found;
+    }
+    if (found == 0)
+        throw ToolError("no module answers in any of the " + std::to_string(QX_SLOT_COUNT) + " slots");
+    return kExitOk;
 }
 
 } // namespace
+
+std::string LibraryReason() {
+    char text[256] = {};
+    QX_GetLastError(text, sizeof text);
+    return text[0] ? text : "the library gave no reason";
+}
+
+void ChooseSlot(int slot) {
+    chosenSlot = slot;
+}
 
 const KindTraits &TraitsOf(ModuleKind kind) {
     return kTraits[static_cast<int>(kind)];
@@ -55,9 +100,12 @@ std::string RevisionOf(const ModuleIdentity &module) {
 }
 
 ModuleConnection::ModuleConnection() {
-    char name[32] = {};
+    char name[QX_MODULE_NAME_SIZE] = {};
     unsigned char kindIndex = 0;
-    if (!QX_OpenModule(name, &kindIndex)) throw ToolError(WhyOpenFailed(kindIndex));
+    const int opened = chosenSlot < 0
+                           ? QX_OpenModule(name, &kindIndex)
+                           : QX_OpenModuleInSlot(static_cast<unsigned short>(chosenSlot), name, &kindIndex);
+    if (!opened) throw ToolError(LibraryReason());
     identity_.kind = static_cast<ModuleKind>(kindIndex);
     identity_.name = name;
 }
@@ -70,11 +118,9 @@ void PrintModule(const ModuleConnection &module) {
     std::printf("module          %s (%s)\n", module.traits().name, module.identity().name.c_str());
 }
 
-int RunInfo() {
-    std::uint32_t version = QX_GetDllVersion();
-    std::printf("vendor library  version %u.%u (0x%08x)\n", static_cast<unsigned>(version >> 16),
-                static_cast<unsigned>(version & 0xFFFF), static_cast<unsigned>(version));
-    std::fflush(stdout);
+int RunInfo(bool allSlots) {
+    PrintVersions();
+    if (allSlots) return PrintAllSlots();
     ModuleConnection module;
     const ModuleIdentity &id = module.identity();
     std::string revision = RevisionOf(id);

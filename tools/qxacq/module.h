@@ -1,12 +1,20 @@
 // The module that qxacq works with: the four kinds and what the tool needs to know of each, and the
-// connection that opens the first module for one command and closes it when the command ends.
+// connection that opens the chosen module (the first one, or the one in the slot asked for) for one
+// command and closes it when the command ends.
 #pragma once
 
 #include <string>
 
+#include "quovex.h"
+
 namespace qxacq {
 
-enum class ModuleKind { E154 = 0, E140 = 1, E440 = 2, E2010 = 3 };
+enum class ModuleKind {
+    E154 = QX_KIND_E154,
+    E140 = QX_KIND_E140,
+    E440 = QX_KIND_E440,
+    E2010 = QX_KIND_E2010
+};
 
 // What a kind offers to a host, as far as qxacq uses it.
 struct KindTraits {
@@ -24,7 +32,14 @@ struct KindTraits {
 const KindTraits &TraitsOf(ModuleKind kind);
 
 // Every kind's DAC puts out at most this many volts either side of 0 V.
-constexpr double kDacRangeVolts = 5.0;
+constexpr double kDacRangeVolts = QX_DAC_MAX_AMPLITUDE;
+
+// The library's message for this thread's last failed call into it, naming the function and the cause.
+std::string LibraryReason();
+
+// The slot whose module every later ModuleConnection opens; a negative slot (the default) means the
+// first module found.
+void ChooseSlot(int slot);
 
 // The open module as QX_OpenModule reported it.
 struct ModuleIdentity {
@@ -37,10 +52,11 @@ struct ModuleIdentity {
 std::string DeviceNameOf(const ModuleIdentity &module);
 std::string RevisionOf(const ModuleIdentity &module);
 
-// Holds the first module that the vendor library finds, from construction to destruction.
+// Holds the chosen module, from construction to destruction.
 class ModuleConnection {
   public:
-    // Opens the module; throws ToolError, in words, when there is none or it cannot be opened.
+    // Opens the module; throws ToolError with the library's reason when there is none or it cannot be
+    // opened.
     ModuleConnection();
     ~ModuleConnection();
     ModuleConnection(const ModuleConnection &) = delete;
@@ -56,7 +72,8 @@ class ModuleConnection {
 // Prints the line that names the open module: kind, then name and revision.
 void PrintModule(const ModuleConnection &module);
 
-// `qxacq info`: the vendor library's version, then the module's kind, name and revision.
-int RunInfo();
+// `qxacq info`: the versions, then the module's kind, name and revision; with allSlots, every slot that
+// answers instead, without opening any module.
+int RunInfo(bool allSlots);
 
 } // namespace qxacq

@@ -2,6 +2,7 @@
 #include "stream.h"
 
 #include "errors.h"
+#include "module.h"
 
 namespace qxacq {
 
@@ -16,9 +17,10 @@ RunningStream::RunningStream(StartFunction start, StopFunction stop, std::uint32
                              std::uint32_t packetSize, const std::string &what)
     : stop_(stop) {
     if (!start(ringSize, packetSize)) {
+        const std::string reason = LibraryReason();
         // A stream whose service thread failed at once exists until it is stopped.
         Stop();
-        throw ToolError("the " + what + " did not start");
+        throw ToolError("the " + what + " did not start: " + reason);
     }
 }
 

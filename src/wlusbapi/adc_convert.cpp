@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -84,6 +85,8 @@ bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts,
     }
 }
 
+} // namespace
+
 int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
                     unsigned char volts, double *result) {
     PointFactors f;
@@ -91,6 +94,8 @@ int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned
     *result = ConvertedCode(code, f.offset, f.scale);
     return 1;
 }
+
+namespace {
 
 // The factors of each control-table position that `codes` samples reach, and how many positions a frame
 // has: ChannelsQuantity, bounded by the table. False for no channels, or when a position that will be
@@ -114,18 +119,9 @@ bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr
 
 bool CurrentFrame(std::size_t codes, bool calibr, bool volts, double *offsets, double *scales,
                   unsigned *positions) {
-    switch (moduleId) {
-    case kE154:
-        return KindFrame(kE154, e154AdcParam, codes, calibr, volts, offsets, scales, positions);
-    case kE140:
-        return KindFrame(kE140, e140AdcParam, codes, calibr, volts, offsets, scales, positions);
-    case kE440:
-        return KindFrame(kE440, e440AdcParam, codes, calibr, volts, offsets, scales, positions);
-    case kE2010:
-        return KindFrame(kE2010, e2010AdcParam, codes, calibr, volts, offsets, scales, positions);
-    default:
-        return false;
-    }
+    return WithOpenKind([&](auto kind) {
+        return KindFrame(kind.kId, kind.AdcParam(), codes, calibr, volts, offsets, scales, positions);
+    });
 }
 
 // Restrict: the host's arrays never overlap the factors, which lets the block's loop become vector code.
@@ -180,16 +176,7 @@ template <typename Pars> int RefuseFrame(const char *function, const Pars &p) {
 
 // Why the current kind's frame cannot be converted; returns 0.
 int RefuseCurrentFrame(const char *function) {
-    switch (moduleId) {
-    case kE154:
-        return RefuseFrame(function, e154AdcParam);
-    case kE140:
-        return RefuseFrame(function, e140AdcParam);
-    case kE440:
-        return RefuseFrame(function, e440AdcParam);
-    default:
-        return RefuseFrame(function, e2010AdcParam);
-    }
+    return WithOpenKind([function](auto kind) { return RefuseFrame(function, kind.AdcParam()); });
 }
 
 } // namespace
@@ -225,19 +212,9 @@ QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const u
                                                 const unsigned char _transToVolt, double *_result) {
     ClearLastError();
     if (!_result) return Fail(QX_ERR_ARGUMENT, "QX_ProcessSingleAdcSample", "_result is null");
-    switch (moduleId) {
-    case kE154:
-        return E154_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
-    case kE140:
-        return E140_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
-    case kE440:
-        return E440_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result);
-    case kE2010:
-        if (E2010_ProcessOnePoint(_sampleCode, _chNum, _needCalibr, _transToVolt, _result)) return 1;
-        return RefuseE2010Channel("QX_ProcessSingleAdcSample", _chNum);
-    default:
-        return 0;
-    }
+    if (ProcessOnePoint(moduleId, _sampleCode, _chNum, _needCalibr, _transToVolt, _result)) return 1;
+    // Only an E2010 channel or range beyond the tables cannot be converted.
+    return RefuseE2010Channel("QX_ProcessSingleAdcSample", _chNum);
 }
 
 QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32_t _size,

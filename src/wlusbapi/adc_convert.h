@@ -11,6 +11,10 @@ extern const double e140ScaleGain[4];
 extern const double e440ScaleGain[4];
 extern const double e2010ScaleGain[3];
 
+// One sample of the kind converted as its *_ProcessOnePoint does.
+int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
+                    unsigned char volts, double *result);
+
 // Writes (code + offset) * scale to *_result and returns 1; 0 when _result is null. The gain index comes
 // from bits 6-7 of the channel word _chNum.
 int E154_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,

@@ -2,6 +2,7 @@
 // block, the host's settings are written over it, the block is applied and read back, and the rates the
 // module set are reported. Runs on the caller's thread; the block it leaves is what the conversions and
 // the ADC stream read.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"

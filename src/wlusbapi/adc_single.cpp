@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "adc_convert.h"
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -12,20 +13,15 @@ namespace {
 // The module's code for the channel word, in volts; false when the module gives none. The E2010 has no
 // single sample, so it is never asked.
 bool SampleInVolts(std::uint16_t channelWord, unsigned char needCalibr, double *volts) {
-    std::int16_t code = 0;
-    switch (moduleId) {
-    case kE154:
-        return E154Module()->SampleAdc(&code, channelWord) &&
-               E154_ProcessOnePoint(code, channelWord, needCalibr, 1, volts);
-    case kE140:
-        return E140Module()->SampleAdc(&code, channelWord) &&
-               E140_ProcessOnePoint(code, channelWord, needCalibr, 1, volts);
-    case kE440:
-        return E440Module()->SampleAdc(&code, channelWord) &&
-               E440_ProcessOnePoint(code, channelWord, needCalibr, 1, volts);
-    default:
-        return false;
-    }
+    return WithOpenKind([&](auto kind) {
+        if constexpr (decltype(kind)::kId == kE2010) {
+            return false;
+        } else {
+            std::int16_t code = 0;
+            return kind.Module()->SampleAdc(&code, channelWord) &&
+                   ProcessOnePoint(kind.kId, code, channelWord, needCalibr, 1, volts);
+        }
+    });
 }
 
 // Why no sample was taken.

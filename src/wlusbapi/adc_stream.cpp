@@ -3,6 +3,7 @@
 // completed packet into the ring. The ring is shared under rdCritSection through its lock callbacks; the
 // four stream flags are atomics; the ring, the packet area and the lock live from a start to its stop,
 // which releases them only once the service thread has ended.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -34,16 +35,7 @@ bool readsMayBePending;
 
 // Calls f with the open module's interface and its kind's ADC parameter block.
 template <typename F> auto WithKind(F f) {
-    switch (moduleId) {
-    case kE154:
-        return f(E154Module(), e154AdcParam);
-    case kE140:
-        return f(E140Module(), e140AdcParam);
-    case kE440:
-        return f(E440Module(), e440AdcParam);
-    default:
-        return f(E2010Module(), e2010AdcParam);
-    }
+    return WithOpenKind([&f](auto kind) { return f(kind.Module(), kind.AdcParam()); });
 }
 
 std::uint16_t KindChannelsQuantity() {

@@ -1,6 +1,7 @@
 // Opening, identifying and closing the one module. Runs on the host's threads only. An open or a close
 // holds both streams' control locks, so that it runs alone against every other open, close, start and
 // stop; the closing steps stop the streams themselves before the module is released.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -111,29 +112,12 @@ const char *OpenKind(std::uint16_t slot, Description *description) {
 }
 
 const char *OpenKindInSlot(std::uint16_t slot) {
-    switch (moduleId) {
-    case kE154:
-        return OpenKind<IE154>(slot, &e154Desc);
-    case kE140:
-        return OpenKind<IE140>(slot, &e140Desc);
-    case kE440:
-        return OpenKind<IE440>(slot, &e440Desc);
-    default:
-        return OpenKind<IE2010>(slot, &e2010Desc);
-    }
+    return WithOpenKind(
+        [slot](auto kind) { return OpenKind<typename decltype(kind)::Interface>(slot, &kind.Desc()); });
 }
 
 const MODULE_INFO_LUSBAPI &OpenModuleInfo() {
-    switch (moduleId) {
-    case kE154:
-        return e154Desc.Module;
-    case kE140:
-        return e140Desc.Module;
-    case kE440:
-        return e440Desc.Module;
-    default:
-        return e2010Desc.Module;
-    }
+    return WithOpenKind([](auto kind) -> const MODULE_INFO_LUSBAPI & { return kind.Desc().Module; });
 }
 
 // Device name (at most 24 characters of its 25-byte field), then the revision character if there is one.

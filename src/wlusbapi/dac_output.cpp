@@ -1,6 +1,7 @@
 // Volts to DAC codes: one voltage output at once on a DAC channel, or an array converted for the DAC
 // stream with the two channels alternating. Runs on the host's thread and only reads the connection state,
 // so the conversion may run while a stream is active.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -56,16 +57,7 @@ double CodesPerVolt(std::uint16_t maxDacCode) {
 }
 
 const DAC_INFO_LUSBAPI &DacCalibration() {
-    switch (moduleId) {
-    case kE154:
-        return e154Desc.Dac;
-    case kE140:
-        return e140Desc.Dac;
-    case kE440:
-        return e440Desc.Dac;
-    default:
-        return e2010Desc.Dac;
-    }
+    return WithOpenKind([](auto kind) -> const DAC_INFO_LUSBAPI & { return kind.Desc().Dac; });
 }
 
 template <typename Module> int SampleDacOn(Module *m, std::int16_t code, std::uint16_t dacNum) {
@@ -73,16 +65,7 @@ template <typename Module> int SampleDacOn(Module *m, std::int16_t code, std::ui
 }
 
 int SampleDacOnOpenModule(std::int16_t code, std::uint16_t dacNum) {
-    switch (moduleId) {
-    case kE154:
-        return SampleDacOn(E154Module(), code, dacNum);
-    case kE140:
-        return SampleDacOn(E140Module(), code, dacNum);
-    case kE440:
-        return SampleDacOn(E440Module(), code, dacNum);
-    default:
-        return SampleDacOn(E2010Module(), code, dacNum);
-    }
+    return WithOpenKind([=](auto kind) { return SampleDacOn(kind.Module(), code, dacNum); });
 }
 
 // Arrays are converted with SSE2, which every x86-64 processor has and the Windows build requires

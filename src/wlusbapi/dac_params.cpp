@@ -1,6 +1,7 @@
 // The DAC stream parameters of the E140 and the E440: the requested rate, limited to the kind's maximum,
 // goes to the module, and the rate that the module set is read back. Runs on the host's thread; the E440's
 // record stays in e440DacParam, from which the DAC stream takes its FIFO when it starts.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"

@@ -3,6 +3,7 @@
 // threads run the three exported functions and are the ring's producer; the service thread is its
 // consumer and alone calls the module while the stream runs. The ring is shared under wrCritSection, the
 // four flags are atomic, and the ring and packet area are released only after the thread has ended.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -186,19 +187,15 @@ template <typename Module> void RunDacStream(Module *m, WriteRequests *r) {
 std::uint32_t ServiceRealTimeWriteThread(void *) {
     // On the heap: a request the module may still take must outlive this thread's stack.
     auto *requests = new WriteRequests;
-    switch (moduleId) {
-    case kE140:
-        RunDacStream(E140Module(), requests);
-        break;
-    case kE440:
-        RunDacStream(E440Module(), requests);
-        break;
-    default:
-        // The E154 and the E2010 have no DAC stream.
-        Succeeds(false, moduleId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
-        WriteThreadFailed();
-        break;
-    }
+    WithOpenKind([requests](auto kind) {
+        if constexpr (decltype(kind)::kId == kE140 || decltype(kind)::kId == kE440) {
+            RunDacStream(kind.Module(), requests);
+        } else {
+            // The E154 and the E2010 have no DAC stream.
+            Succeeds(false, kind.kId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
+            WriteThreadFailed();
+        }
+    });
     if (!writesMayBePending) delete requests;
     isWriteThreadComplete = 1;
     return 0;

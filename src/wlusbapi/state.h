@@ -83,20 +83,6 @@ extern std::atomic<std::int32_t> dacStopped;
 extern std::atomic<std::int32_t> writeThreadErrDetect;
 extern std::atomic<std::int32_t> isWriteThreadComplete;
 
-// The open module's interface, as its kind sees it. Only valid while pModule holds an object of that kind.
-inline IE154 *E154Module() {
-    return static_cast<IE154 *>(pModule);
-}
-inline IE140 *E140Module() {
-    return static_cast<IE140 *>(pModule);
-}
-inline IE440 *E440Module() {
-    return static_cast<IE440 *>(pModule);
-}
-inline IE2010 *E2010Module() {
-    return static_cast<IE2010 *>(pModule);
-}
-
 // Ends both streams, if they exist, so that the module can be released; returns once no service thread
 // exists. The closing steps call it before ReleaseInstance.
 void StopStreamsBeforeRelease();

@@ -1,6 +1,7 @@
 // The open module's digital lines: all inputs as one word, all outputs from one word. The outputs are
 // enabled before the first write after each open; ttlOutEnabled remembers it until the module is released.
 // Runs on the host's thread only.
+#include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
@@ -9,16 +10,7 @@ namespace {
 
 // Calls op with the open module's interface, whatever its kind: every kind has the digital lines.
 template <typename Op> int OnOpenModule(Op op) {
-    switch (moduleId) {
-    case kE154:
-        return op(E154Module());
-    case kE140:
-        return op(E140Module());
-    case kE440:
-        return op(E440Module());
-    default:
-        return op(E2010Module());
-    }
+    return WithOpenKind([&op](auto kind) -> int { return op(kind.Module()); });
 }
 
 } // namespace

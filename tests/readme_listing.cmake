@@ -1,0 +1,17 @@
+# The README's listing of tools/hello_module.c is the file as it stands: the first C block after the
+# file's name, compared byte for byte.
+file(READ ${README} readme)
+file(READ ${SOURCE} source)
+string(FIND "${readme}" "`tools/hello_module.c`:\n\n```c\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the README has no listing of tools/hello_module.c")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 rest)
+string(FIND "${rest}" "```c\n" open)
+math(EXPR first "${open} + 5")
+string(SUBSTRING "${rest}" ${first} -1 rest)
+string(FIND "${rest}" "```\n" close)
+string(SUBSTRING "${rest}" 0 ${close} listing)
+if(NOT listing STREQUAL source)
+  message(FATAL_ERROR "the README's listing differs from tools/hello_module.c")
+endif()

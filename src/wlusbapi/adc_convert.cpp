@@ -30,21 +30,15 @@ constexpr unsigned kLongestControlTable =
 constexpr unsigned kBlock = 8;
 constexpr unsigned kFactorSlots = kLongestControlTable + kBlock;
 
-// A sample of one channel word becomes (code + offset) * scale.
-struct PointFactors {
-    double offset;
-    double scale;
-};
-
 // The one place that forms a result: the single and the array conversion give the same bits because both
 // come through here, with the operations in this order.
 inline double ConvertedCode(short code, double offset, double scale) {
     return (code + offset) * scale;
 }
 
-PointFactors FactorsOfIndex(unsigned g, const double *scaleGain, const ADC_INFO_LUSBAPI &adc, bool calibr,
-                            bool volts) {
-    PointFactors f{0.0, volts ? scaleGain[g] : 1.0};
+OffsetScale FactorsOfIndex(unsigned g, const double *scaleGain, const ADC_INFO_LUSBAPI &adc, bool calibr,
+                           bool volts) {
+    OffsetScale f{0.0, volts ? scaleGain[g] : 1.0};
     if (calibr) {
         f.offset = adc.OffsetCalibration[g];
         // Calibrated volts: the product is formed first and kept as a double.
@@ -59,7 +53,7 @@ unsigned GainIndex(std::uint16_t channelWord) {
 
 // An E2010 channel's range index lives apart from the word, in the parameter block; a channel or range
 // beyond the tables cannot be converted.
-bool E2010Factors(std::uint16_t channel, bool calibr, bool volts, PointFactors *f) {
+bool E2010Factors(std::uint16_t channel, bool calibr, bool volts, OffsetScale *f) {
     if (channel >= kE2010Channels) return false;
     const unsigned range = e2010AdcParam.InputRange[channel];
     if (range >= kE2010Ranges) return false;
@@ -67,7 +61,7 @@ bool E2010Factors(std::uint16_t channel, bool calibr, bool volts, PointFactors *
     return true;
 }
 
-bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts, PointFactors *f) {
+bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts, OffsetScale *f) {
     switch (kind) {
     case kE154:
         *f = FactorsOfIndex(GainIndex(word), e154ScaleGain, e154Desc.Adc, calibr, volts);
@@ -89,7 +83,7 @@ bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts,
 
 int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
                     unsigned char volts, double *result) {
-    PointFactors f;
+    OffsetScale f;
     if (!result || !FactorsFor(kind, word, calibr != 0, volts != 0, &f)) return 0;
     *result = ConvertedCode(code, f.offset, f.scale);
     return 1;
@@ -101,14 +95,14 @@ namespace {
 // has: ChannelsQuantity, bounded by the table. False for no channels, or when a position that will be
 // converted names an E2010 channel or range beyond the tables: then nothing is written at all.
 template <typename Pars>
-bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts, double *offsets,
-               double *scales, unsigned *positions) {
+bool KindFrameFactors(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts,
+                      double *offsets, double *scales, unsigned *positions) {
     const unsigned tableSize = sizeof p.ControlTable / sizeof p.ControlTable[0];
     const unsigned channels = p.ChannelsQuantity < tableSize ? p.ChannelsQuantity : tableSize;
     if (channels == 0) return false;
     const unsigned reached = codes < channels ? static_cast<unsigned>(codes) : channels;
     for (unsigned j = 0; j < reached; ++j) {
-        PointFactors f;
+        OffsetScale f;
         if (!FactorsFor(kind, p.ControlTable[j], calibr, volts, &f)) return false;
         offsets[j] = f.offset;
         scales[j] = f.scale;
@@ -117,10 +111,10 @@ bool KindFrame(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr
     return true;
 }
 
-bool CurrentFrame(std::size_t codes, bool calibr, bool volts, double *offsets, double *scales,
-                  unsigned *positions) {
+bool CurrentFrameFactors(std::size_t codes, bool calibr, bool volts, double *offsets, double *scales,
+                         unsigned *positions) {
     return WithOpenKind([&](auto kind) {
-        return KindFrame(kind.kId, kind.AdcParam(), codes, calibr, volts, offsets, scales, positions);
+        return KindFrameFactors(kind.kId, kind.AdcParam(), codes, calibr, volts, offsets, scales, positions);
     });
 }
 
@@ -167,7 +161,7 @@ template <typename Pars> int RefuseFrame(const char *function, const Pars &p) {
                     moduleNames[moduleId]);
     // Only an E2010 table can name what cannot be converted.
     for (unsigned j = 0; j < p.ChannelsQuantity && j < ControlTableSize<Pars>(); ++j) {
-        PointFactors f;
+        OffsetScale f;
         if (!FactorsFor(moduleId, p.ControlTable[j], false, false, &f))
             return RefuseE2010Channel(function, p.ControlTable[j]);
     }
@@ -226,7 +220,7 @@ QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32
                     _pSampleData ? "_pResultData" : "_pSampleData");
     double offsets[kFactorSlots], scales[kFactorSlots];
     unsigned positions = 0;
-    if (!CurrentFrame(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions))
+    if (!CurrentFrameFactors(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions))
         return RefuseCurrentFrame("QX_ProcessAdcArray");
     ConvertFrames(_pSampleData, _size, offsets, scales, positions, _pResultData);
     return 1;

@@ -11,6 +11,13 @@ extern const double e140ScaleGain[4];
 extern const double e440ScaleGain[4];
 extern const double e2010ScaleGain[3];
 
+// A sample of one channel word becomes (code + offset) * scale; a module that corrects its codes itself
+// takes the same pair per channel.
+struct OffsetScale {
+    double offset;
+    double scale;
+};
+
 // One sample of the kind converted as its *_ProcessOnePoint does.
 int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
                     unsigned char volts, double *result);

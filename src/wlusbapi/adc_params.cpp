@@ -2,6 +2,7 @@
 // block, the host's settings are written over it, the block is applied and read back, and the rates the
 // module set are reported. Runs on the caller's thread; the block it leaves is what the conversions and
 // the ADC stream read.
+#include "adc_convert.h"
 #include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
@@ -89,13 +90,9 @@ int SetClockedAdcPars(const char *function, ModuleKind kind, Interface *(*module
     return ApplyToModule(function, module(), block, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
-struct Correction {
-    double offset, scale;
-};
-
 // Entry i of the host's coefficients when it gives both arrays, else of the stored calibration.
-Correction CorrectionAt(const double *offsets, const double *scales, const ADC_INFO_LUSBAPI &stored,
-                        unsigned i) {
+OffsetScale CorrectionAt(const double *offsets, const double *scales, const ADC_INFO_LUSBAPI &stored,
+                         unsigned i) {
     if (offsets && scales) return {offsets[i], scales[i]};
     return {stored.OffsetCalibration[i], stored.ScaleCalibration[i]};
 }
@@ -104,7 +101,7 @@ Correction CorrectionAt(const double *offsets, const double *scales, const ADC_I
 void WriteE440Coefficients(ADC_PARS_E440 &p, unsigned short channels, const double *offsets,
                            const double *scales) {
     for (unsigned i = 0; i < PhysicalEntries(channels); ++i) {
-        const Correction c = CorrectionAt(offsets, scales, e440Desc.Adc, i);
+        const OffsetScale c = CorrectionAt(offsets, scales, e440Desc.Adc, i);
         p.AdcOffsetCoefs[i] = c.offset;
         p.AdcScaleCoefs[i] = c.scale;
     }
@@ -115,7 +112,7 @@ void WriteE2010Coefficients(ADC_PARS_E2010 &p, unsigned short channels, const do
                             const double *scales) {
     for (unsigned r = 0; r < 3; ++r) {
         for (unsigned ch = 0; ch < PhysicalEntries(channels); ++ch) {
-            const Correction c = CorrectionAt(offsets, scales, e2010Desc.Adc, r * kPhysicalChannels + ch);
+            const OffsetScale c = CorrectionAt(offsets, scales, e2010Desc.Adc, r * kPhysicalChannels + ch);
             p.AdcOffsetCoefs[r][ch] = c.offset;
             p.AdcScaleCoefs[r][ch] = c.scale;
         }

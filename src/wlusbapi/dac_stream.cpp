@@ -111,10 +111,10 @@ bool RefillPacket(std::int16_t *packet) {
         const CIRBUF_IndexType held = CIRBUF_GetDataSize(pDacBufParam);
         if (held >= dacPacketSize) {
             CIRBUF_TakeRun(pDacBufParam, pDacBuf, packet, dacPacketSize);
-            dacBufUnderflow = 0;
+            dacBufUnderflow.store(0);
             return true;
         }
-        dacBufUnderflow = 1;
+        dacBufUnderflow.store(1);
         if (dacStopped.load()) return false;
         platform::WaitEvent(dacDataWritten, kStopCheckMs);
     }
@@ -145,7 +145,7 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
 }
 
 void WriteThreadFailed() {
-    writeThreadErrDetect = 1;
+    writeThreadErrDetect.store(1);
 }
 
 // Every way out once a request was queued passes here: once the module's DAC is stopped or this
@@ -197,7 +197,7 @@ std::uint32_t ServiceRealTimeWriteThread(void *) {
         }
     });
     if (!writesMayBePending) delete requests;
-    isWriteThreadComplete = 1;
+    isWriteThreadComplete.store(1);
     return 0;
 }
 
@@ -230,9 +230,9 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     std::uint32_t packetSize = 0;
     if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
         return RefuseRingSize(kStart, bufSizeRequest);
-    dacStopped = 0;
-    isWriteThreadComplete = 0;
-    writeThreadErrDetect = 0;
+    dacStopped.store(0);
+    isWriteThreadComplete.store(0);
+    writeThreadErrDetect.store(0);
     writesMayBePending = false;
     ForgetThreadFailure(writeThreadFailure);
 
@@ -254,7 +254,7 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
         TearDownDacStorage(false);
         return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
     }
-    hWriteThread = thread;
+    hWriteThread.store(thread);
     return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, kStart) : 1;
 }
 
@@ -313,7 +313,7 @@ int StopDacStreamLocked() {
     AwaitNoRingUsers(dacControl);
     TearDownDacStorage(writesMayBePending);
     // Last: while the handle is set, a concurrent close still counts the stream as existing.
-    hWriteThread = nullptr;
+    hWriteThread.store(nullptr);
     return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, "QX_StopRealTimeDacSampling") : 1;
 }
 

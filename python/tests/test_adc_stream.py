@@ -3,6 +3,7 @@
 Streaming tests wait with generous bounds and never assert on elapsed time: they must hold on a loaded
 two-core machine."""
 
+import ctypes
 import threading
 import time
 import warnings
@@ -61,8 +62,15 @@ def test_ring_sizes(buf_size, ring):
     "requested, ring, packet",
     [(0, 1024, 32), (1, 1024, 32), (33, 1024, 64), (100, 1024, 128), (5000, 4096, 2048), (1024, 1024, 512)],
 )
-def test_packet_sizes(requested, ring, packet):
+def test_packet_sizes_are_what_the_library_queues(streaming, sim, requested, ring, packet):
     assert packet_size(requested, ring) == packet
+    m = streaming(Kind.E440)
+    with m.adc_stream(buf_size=ring, packet_size=requested, on_overrun="ignore") as s:
+        assert s.packet_size == packet
+        s.read(packet, timeout=BOUND_S)
+        words, time_out = ctypes.c_uint32(0), ctypes.c_uint32(0)
+        assert sim.AdcLastRequest(0, ctypes.byref(words), ctypes.byref(time_out)) == 1
+        assert words.value == packet
 
 
 @pytest.mark.parametrize("kind", list(Kind))

@@ -46,7 +46,8 @@
 #define QX_E140_DAC_COUNT 2
 #define QX_E440_DAC_COUNT 2
 #define QX_E2010_DAC_COUNT 2
-/* DAC full-scale codes and the output voltage at full scale, in volts (QX_SetDacVoltage, QX_ProcessDacData). */
+/* DAC full-scale codes and the output voltage at full scale, in volts (QX_SetDacVoltage, QX_ProcessDacData).
+ */
 #define QX_E154_DAC_MAX_CODE 127
 #define QX_E140_DAC_MAX_CODE 2047
 #define QX_E440_DAC_MAX_CODE 2047
@@ -77,21 +78,21 @@
 #define QX_DAC_STREAM_REQUESTS 2u
 
 /* Codes of QX_GetLastError: why the calling thread's last call failed. Stable; new ones are only added. */
-#define QX_ERR_NONE 0              /* the last call succeeded */
-#define QX_ERR_ARGUMENT 1          /* an argument was refused: null pointer, size or value out of range */
-#define QX_ERR_NO_MODULE 2         /* no module is open */
-#define QX_ERR_WRONG_KIND 3        /* the open module (or the kind last opened) is of another kind */
-#define QX_ERR_STREAM_RUNNING 4    /* the stream is already running */
-#define QX_ERR_NO_STREAM 5         /* no stream is running */
-#define QX_ERR_VENDOR 6            /* an operation of the vendor library failed; the message names it */
-#define QX_ERR_TIMEOUT 7           /* the time limit was reached before the call could complete */
-#define QX_ERR_OVERRUN 8           /* stream data was lost (reported by the bindings; calls flag it) */
-#define QX_ERR_OUT_OF_MEMORY 9     /* memory for a stream could not be had */
-#define QX_ERR_THREAD_FAILED 10    /* a stream's service thread failed; the message names the operation */
-#define QX_ERR_NO_MODULE_FOUND 11  /* no module answers in any slot, or in the slot asked for */
-#define QX_ERR_UNKNOWN_MODULE 12   /* the module reports a name that is none of the four kinds */
-#define QX_ERR_SYSTEM 13           /* the system refused a service (a thread could not be created) */
-#define QX_ERR_NO_PARAMETERS 14    /* the ADC has not been configured with at least one channel */
+#define QX_ERR_NONE 0             /* the last call succeeded */
+#define QX_ERR_ARGUMENT 1         /* an argument was refused: null pointer, size or value out of range */
+#define QX_ERR_NO_MODULE 2        /* no module is open */
+#define QX_ERR_WRONG_KIND 3       /* the open module (or the kind last opened) is of another kind */
+#define QX_ERR_STREAM_RUNNING 4   /* the stream is already running */
+#define QX_ERR_NO_STREAM 5        /* no stream is running */
+#define QX_ERR_VENDOR 6           /* an operation of the vendor library failed; the message names it */
+#define QX_ERR_TIMEOUT 7          /* the time limit was reached before the call could complete */
+#define QX_ERR_OVERRUN 8          /* stream data was lost (reported by the bindings; calls flag it) */
+#define QX_ERR_OUT_OF_MEMORY 9    /* memory for a stream could not be had */
+#define QX_ERR_THREAD_FAILED 10   /* a stream's service thread failed; the message names the operation */
+#define QX_ERR_NO_MODULE_FOUND 11 /* no module answers in any slot, or in the slot asked for */
+#define QX_ERR_UNKNOWN_MODULE 12  /* the module reports a name that is none of the four kinds */
+#define QX_ERR_SYSTEM 13          /* the system refused a service (a thread could not be created) */
+#define QX_ERR_NO_PARAMETERS 14   /* the ADC has not been configured with at least one channel */
 
 /* quovex's own version, as QX_GetLibraryVersion reports it: (major << 24) | (minor << 16) | patch. */
 #define QX_VERSION_MAJOR 0
@@ -112,7 +113,8 @@ QX_EXPORT int QX_CALL QX_OpenModule(char *_moduleName, unsigned char *_moduleIdx
 /* Stops any stream and releases the open module; harmless when none is open. */
 QX_EXPORT void QX_CALL QX_CloseModule(void);
 /* The code of the calling thread's last failed call, 0 when its last call succeeded (functions that
- * cannot fail leave it); with _text not null and _textSize not 0, the message, cut to fit, zero-terminated. */
+ * cannot fail leave it); with _text not null and _textSize not 0, the message, cut to fit, zero-terminated.
+ */
 QX_EXPORT int QX_CALL QX_GetLastError(char *_text, uint32_t _textSize);
 /* quovex's own version, (major << 24) | (minor << 16) | patch. */
 QX_EXPORT uint32_t QX_CALL QX_GetLibraryVersion(void);
@@ -130,8 +132,8 @@ QX_EXPORT unsigned short QX_CALL QX_CreateAdcChannel(const unsigned short _chNum
 /* Converts one code of the channel word (E2010: channel number) to a calibrated code or volts into
  * *_result, for the kind last opened; 1 done, 0 failed. */
 QX_EXPORT int QX_CALL QX_ProcessSingleAdcSample(const short _sampleCode, const unsigned short _chNum,
-                                                const unsigned char _needCalibr, const unsigned char _transToVolt,
-                                                double *_result);
+                                                const unsigned char _needCalibr,
+                                                const unsigned char _transToVolt, double *_result);
 /* Converts _size codes of whole frames, walking the control table from its start; 1 done, 0 failed. */
 QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32_t _size,
                                          const unsigned char _needCalibr, const unsigned char _transToVolt,
@@ -141,23 +143,24 @@ QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32
 /* Configures an E154's ADC and reports the rates the module set; 1 on success, 0 on failure. */
 QX_EXPORT int QX_CALL E154_SetAdcSynchroParameters(
     const unsigned short _clkSource, const unsigned short _enableClkOutput, const unsigned short _inputMode,
-    const unsigned short _synchroAdType, const unsigned short _synchroAdMode, const unsigned short _synchroAdChannel,
-    const short _synchroAdPorog, const unsigned short _channelsQuantity, const unsigned short *_controlTable,
-    double _adcRate, double _interKadrDelay, double *_kadrRate, double *_actualAdcRate,
-    double *_actualInterKadrDelay);
+    const unsigned short _synchroAdType, const unsigned short _synchroAdMode,
+    const unsigned short _synchroAdChannel, const short _synchroAdPorog,
+    const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
+    double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay);
 /* Configures an E140's ADC and reports the rates the module set; 1 on success, 0 on failure. */
 QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
     const unsigned short _clkSource, const unsigned short _enableClkOutput, const unsigned short _inputMode,
-    const unsigned short _synchroAdType, const unsigned short _synchroAdMode, const unsigned short _synchroAdChannel,
-    const short _synchroAdPorog, const unsigned short _channelsQuantity, const unsigned short *_controlTable,
-    double _adcRate, double _interKadrDelay, double *_kadrRate, double *_actualAdcRate,
-    double *_actualInterKadrDelay);
+    const unsigned short _synchroAdType, const unsigned short _synchroAdMode,
+    const unsigned short _synchroAdChannel, const short _synchroAdPorog,
+    const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
+    double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay);
 /* Configures an E440's ADC and its correction coefficients; 1 on success, 0 on failure. */
 QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
-    const unsigned short _isCorrectionEnabled, const unsigned short _adcClockSource, const unsigned short _inputMode,
-    const unsigned short _synchroAdType, const unsigned short _synchroAdMode, const unsigned short _synchroAdChannel,
-    const short _synchroAdPorog, const unsigned short _channelsQuantity, const unsigned short *_controlTable,
-    const double _adcRate, const double _interKadrDelay, const unsigned short _adcFifoBaseAddress,
+    const unsigned short _isCorrectionEnabled, const unsigned short _adcClockSource,
+    const unsigned short _inputMode, const unsigned short _synchroAdType, const unsigned short _synchroAdMode,
+    const unsigned short _synchroAdChannel, const short _synchroAdPorog,
+    const unsigned short _channelsQuantity, const unsigned short *_controlTable, const double _adcRate,
+    const double _interKadrDelay, const unsigned short _adcFifoBaseAddress,
     const unsigned short _adcFifoLength, const double *_adcOffsetCoefs, const double *_adcScaleCoefs,
     double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay);
 /* Configures an E2010's ADC, start and synchronisation, ranges and correction; 1 on success, 0 on failure. */
@@ -165,8 +168,9 @@ QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
     const unsigned short _isAdcCorrectionEnabled, const unsigned short _overloadMode,
     const unsigned short _inputCurrentControl, const unsigned short _startSource, const uint32_t _startDelay,
     const unsigned short _synchroSource, const uint32_t _stopAfterNKadrs, const unsigned short _synchroAdMode,
-    const unsigned short _synchroAdChannel, const short _synchroAdPorog, const unsigned char _isBlockDataMarkerEnabled,
-    const unsigned short _channelsQuantity, const unsigned short *_controlTable, const unsigned short *_inputRange,
+    const unsigned short _synchroAdChannel, const short _synchroAdPorog,
+    const unsigned char _isBlockDataMarkerEnabled, const unsigned short _channelsQuantity,
+    const unsigned short *_controlTable, const unsigned short *_inputRange,
     const unsigned short *_inputSwitch, const double _adcRate, const double _interKadrDelay,
     const double *_adcOffsetCoefs, const double *_adcScaleCoefs, double *_kadrRate, double *_actualAdcRate,
     double *_actualInterKadrDelay);
@@ -180,9 +184,10 @@ QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const
 /* Starts the ADC stream into a ring of at least _bufSize samples (even, >= 1024); 1 or 0. */
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize);
 /* Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0. */
-QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt, const uint32_t _timeoutMs,
-                                            const unsigned char _waitToComplete, uint32_t *_pProcessedSampleQnt,
-                                            uint32_t *_restSampleQnt, unsigned char *_overflow);
+QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt,
+                                            const uint32_t _timeoutMs, const unsigned char _waitToComplete,
+                                            uint32_t *_pProcessedSampleQnt, uint32_t *_restSampleQnt,
+                                            unsigned char *_overflow);
 /* Stops the ADC stream and releases it; 0 when its service thread met an error. */
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void);
 
@@ -190,9 +195,9 @@ QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void);
 /* Starts the DAC stream from a ring of at least _bufSize words (even, >= 1024); 1 or 0. */
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize);
 /* Puts _pointQnt words into the DAC ring, waiting up to _timeout ms for room; 1 when all went in. */
-QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _pointQnt, const uint32_t _timeout,
-                                           uint32_t *_pointProcessed, uint32_t *_pointFreeQnt,
-                                           unsigned char *_underflow);
+QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _pointQnt,
+                                           const uint32_t _timeout, uint32_t *_pointProcessed,
+                                           uint32_t *_pointFreeQnt, unsigned char *_underflow);
 /* Stops the DAC stream and releases it; 0 when its service thread met an error. */
 QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void);
 
@@ -211,8 +216,8 @@ QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned sho
                                        const unsigned char _needCalibr);
 /* Converts voltages to DAC stream codes (saturating at 16 bits), channels 0 and 1 alternating; 1, or 0
  * for a null array or a NaN voltage, with nothing written. */
-QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size, const unsigned char _needCalibr,
-                                        short *_result);
+QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size,
+                                        const unsigned char _needCalibr, short *_result);
 
 /* Digital lines */
 /* The digital input word; 0 on failure, *_error (may be null) 1 or 0. */

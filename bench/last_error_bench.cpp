@@ -3,6 +3,7 @@
 // does not touch the record, is the baseline.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "quovex.h"
 
 namespace {
@@ -41,4 +42,12 @@ BENCHMARK(Baseline);
 BENCHMARK(SucceedingCall);
 BENCHMARK(FailingCall);
 BENCHMARK(FailingCallAndReason);
-BENCHMARK_MAIN();
+
+// The quick run is what the full one is: each of these takes well under a second.
+int main(int argc, char **argv) {
+    bench::TakeQuickFlag(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

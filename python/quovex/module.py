@@ -34,8 +34,8 @@ class Kind(enum.IntEnum):
     def __str__(self):
         return self.name
 
-    def __format__(self, spec):
-        return format(self.name, spec)
+    def __format__(self, format_code):
+        return format(self.name, format_code)
 
     @property
     def control_table_size(self):

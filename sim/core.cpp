@@ -1,8 +1,9 @@
 // The simulator's core: the virtual slots, the fault table and call counts, the two vendor entry points
-// and the control API. The registry lock guards slots, faults and counts; SettingsLock guards what a
-// module reports, against the control API changing it while the library reads it.
+// and the control API. The registry lock guards slots, faults, holds and counts; SettingsLock guards what
+// a module reports, against the control API changing it while the library reads it.
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,7 +22,8 @@ const char kDefaultRevisions[4] = {'A', 'A', 'E', 'B'};
 
 struct Fault {
     bool always = false;
-    unsigned nth = 0; // counts down to the call that fails; 0 when disarmed
+    unsigned nth = 0;  // counts down to the call that fails; 0 when disarmed
+    bool hold = false; // calls wait until it is lifted
 };
 
 struct Registry {
@@ -29,6 +31,8 @@ struct Registry {
     std::shared_ptr<Module> slots[QXSIM_SLOTS];
     Fault faults[QXSIM_KINDS][QXSIM_OP_COUNT];
     unsigned counts[QXSIM_KINDS][QXSIM_OP_COUNT] = {};
+    unsigned held[QXSIM_KINDS][QXSIM_OP_COUNT] = {}; // calls waiting under a hold now
+    std::condition_variable holdLifted;
 };
 
 // The text in capitals, without blanks.
@@ -202,10 +206,27 @@ std::shared_ptr<Module> ModuleInSlot(unsigned slot) {
     return r.slots[slot];
 }
 
+// Keeps the call here, the registry unlocked, for as long as its operation is held.
+void WaitWhileHeld(Registry &r, std::unique_lock<std::mutex> &guard, int kind, int op) {
+    if (!r.faults[kind][op].hold) return;
+    ++r.held[kind][op];
+    r.holdLifted.wait(guard, [&] { return !r.faults[kind][op].hold; });
+    --r.held[kind][op];
+}
+
+// Every fault goes, holds included: the calls they kept go on.
+void ClearFaultsLocked(Registry &r) {
+    for (auto &row : r.faults)
+        for (auto &f : row)
+            f = Fault{};
+    r.holdLifted.notify_all();
+}
+
 bool CallSucceeds(int kind, int op) {
     Registry &r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::unique_lock<std::mutex> guard(r.mutex);
     ++r.counts[kind][op];
+    WaitWhileHeld(r, guard, kind, op);
     Fault &f = r.faults[kind][op];
     if (f.always) return false;
     if (f.nth > 0 && --f.nth == 0) return false;
@@ -240,9 +261,7 @@ QXSIM_EXPORT void QXSIM_CALL QXSIM_Reset(void) {
         std::lock_guard<std::mutex> guard(r.mutex);
         for (unsigned i = 0; i < QXSIM_SLOTS; ++i)
             old[i].swap(r.slots[i]);
-        for (auto &row : r.faults)
-            for (auto &f : row)
-                f = Fault{};
+        ClearFaultsLocked(r);
         std::memset(r.counts, 0, sizeof r.counts);
     }
     // The old modules go away here, outside the lock, once no object holds them.
@@ -327,12 +346,25 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetInvalidHandle(unsigned slot, int invalid) {
     return WithModule(slot, [&](Module &m) { m.handleInvalid = invalid != 0; });
 }
 
+QXSIM_EXPORT void QXSIM_CALL QXSIM_HoldCalls(int kind, int op, int hold) {
+    if (!ValidKindAndOp(kind, op)) return;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.faults[kind][op].hold = hold != 0;
+    r.holdLifted.notify_all();
+}
+
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_HeldCalls(int kind, int op) {
+    if (!ValidKindAndOp(kind, op)) return 0;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.held[kind][op];
+}
+
 QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearFaults(void) {
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.mutex);
-    for (auto &row : r.faults)
-        for (auto &f : row)
-            f = Fault{};
+    ClearFaultsLocked(r);
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_CallCount(int kind, int op) {

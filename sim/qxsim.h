@@ -93,7 +93,13 @@ QXSIM_EXPORT void QXSIM_CALL QXSIM_FailAlways(int kind, int op);
 QXSIM_EXPORT void QXSIM_CALL QXSIM_FailNthCall(int kind, int op, unsigned n);
 /* QueryHandle of the slot's module returns INVALID_HANDLE_VALUE while set; 1 or 0. */
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetInvalidHandle(unsigned slot, int invalid);
-/* Removes every injected fault. */
+/* While hold is set, every call of the operation on objects of the kind, counted as usual, waits inside
+ * the simulator before it does anything, until the hold is lifted (also by QXSIM_ClearFaults or
+ * QXSIM_Reset): a test can keep a host thread inside a call for as long as it needs. */
+QXSIM_EXPORT void QXSIM_CALL QXSIM_HoldCalls(int kind, int op, int hold);
+/* Calls of the operation on objects of the kind that wait under QXSIM_HoldCalls now. */
+QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_HeldCalls(int kind, int op);
+/* Removes every injected fault and lifts every hold. */
 QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearFaults(void);
 /* Calls of the operation on objects of the kind since the last reset, failed ones included. */
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_CallCount(int kind, int op);

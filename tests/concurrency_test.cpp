@@ -1,15 +1,16 @@
 // The two streams and the connection under concurrent use, as ThreadSanitizer checks them: both streams
 // at once with the host reading on one thread and writing on another, stops that meet a close from
 // another thread, long runs of start and stop, and of open and close, and the calls a host with parallel
-// loops makes at once: two starts, two opens or closes, and a stop or close while another thread waits
-// for data. Every wait is bounded and no assertion measures time, so that the suite holds on a loaded
-// machine.
+// loops makes at once: two starts, two opens or closes, a stop or close while another thread waits for
+// data, and an open or close while another thread is inside a call that reaches the module. Every wait is
+// bounded and no assertion measures time, so that the suite holds on a loaded machine.
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <cstdint>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -374,6 +375,89 @@ INSTANTIATE_TEST_SUITE_P(Calls, AWaitingCall,
                          [](const ::testing::TestParamInfo<WaitingCall> &info) {
                              return std::string(info.param.adc ? "Take" : "Write") +
                                     (info.param.close ? "MeetsClose" : "MeetsStop");
+                         });
+
+// A host thread is inside a call that reaches the open module, the simulator keeping it in one of the
+// module's operations, while another thread opens or closes: the open or close waits until the call has
+// ended, so that the call never goes on with a module released or replaced under it.
+struct ModuleCall {
+    const char *name;
+    int kind;      // the kind open when the call is made
+    int heldOp;    // the module's operation that the call is kept in
+    int (*call)(); // the call; 1 when it did what it was asked
+};
+
+const ModuleCall kModuleCalls[] = {
+    {"E154Parameters", QXSIM_E154, QXSIM_OP_QUERY_ADC_PARS,
+     [] { return ConfigureAdcOfKind(QXSIM_E154, 1, 100.0); }},
+    {"E140Parameters", QXSIM_E140, QXSIM_OP_QUERY_ADC_PARS,
+     [] { return ConfigureAdcOfKind(QXSIM_E140, 1, 100.0); }},
+    {"E440Parameters", QXSIM_E440, QXSIM_OP_QUERY_ADC_PARS,
+     [] { return ConfigureAdcOfKind(QXSIM_E440, 1, 100.0); }},
+    {"E2010Parameters", QXSIM_E2010, QXSIM_OP_QUERY_ADC_PARS,
+     [] { return ConfigureAdcOfKind(QXSIM_E2010, 1, 100.0); }},
+    {"SingleAdcSample", QXSIM_E440, QXSIM_OP_SAMPLE_ADC,
+     [] {
+         unsigned char taken = 0;
+         QX_DoSingleAdcSample(QX_CreateAdcChannel(0, 0, 0), 1, &taken);
+         return int{taken};
+     }},
+    {"DacVoltage", QXSIM_E440, QXSIM_OP_SAMPLE_DAC, [] { return QX_SetDacVoltage(1.0, 0, 1); }},
+    {"E140DacParameters", QXSIM_E140, QXSIM_OP_QUERY_DAC_PARS,
+     [] { return QX_E140_SetDacSyncParameters(100.0, 0, 0, nullptr); }},
+    {"E440DacParameters", QXSIM_E440, QXSIM_OP_QUERY_DAC_PARS,
+     [] { return QX_E440_SetDacSyncParameters(100.0, 1024, nullptr); }},
+    {"InputState", QXSIM_E440, QXSIM_OP_READ_TTL_INPUTS,
+     [] {
+         unsigned char read = 0;
+         QX_GetInputState(&read);
+         return int{read};
+     }},
+    {"OutputState", QXSIM_E440, QXSIM_OP_ENABLE_TTL_OUTPUTS, [] { return QX_SetOutputState(0x00A5); }},
+};
+
+class AModuleCall : public Concurrency, public ::testing::WithParamInterface<std::tuple<ModuleCall, bool>> {};
+
+TEST_P(AModuleCall, IsNotCutShortByAnOpenOrCloseOnAnotherThread) {
+    const ModuleCall &c = std::get<0>(GetParam());
+    const bool reopen = std::get<1>(GetParam());
+    OpenModuleOfKind(c.kind);
+    QXSIM_HoldCalls(c.kind, c.heldOp, 1);
+    std::atomic<int> result{-1};
+    std::thread host([&] { result = c.call(); });
+    const bool held = WaitUntil([&] { return QXSIM_HeldCalls(c.kind, c.heldOp) == 1; });
+    std::atomic<bool> rivalDone{false};
+    std::thread rival([&] {
+        char name[32];
+        unsigned char idx = 0;
+        if (reopen)
+            QX_OpenModule(name, &idx);
+        else
+            QX_CloseModule();
+        rivalDone = true;
+    });
+    // The rival's chance to release the module under the call, long enough for it to take it on any
+    // machine; it must wait for the call instead.
+    const bool released =
+        WaitUntil([&] { return rivalDone.load() || QXSIM_CallCount(c.kind, QXSIM_OP_RELEASE_INSTANCE) != 0; },
+                  std::chrono::milliseconds(100));
+    QXSIM_HoldCalls(c.kind, c.heldOp, 0);
+    host.join();
+    rival.join();
+    ASSERT_TRUE(held) << c.name << ": the call never reached the module";
+    EXPECT_FALSE(released) << c.name << ": the module was released while the call was inside it";
+    EXPECT_EQ(result.load(), 1) << c.name;
+    EXPECT_EQ(QXSIM_CallCount(c.kind, QXSIM_OP_RELEASE_INSTANCE), 1u) << c.name;
+    // After the close no module is open; after the open the same module is, as a new object.
+    EXPECT_EQ(QXSIM_LiveObjects(), reopen ? 1u : 0u) << c.name;
+    EXPECT_EQ(QX_SetOutputState(0), reopen ? 1 : 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AModuleCall,
+                         ::testing::Combine(::testing::ValuesIn(kModuleCalls), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ModuleCall, bool>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "MeetsOpen" : "MeetsClose");
                          });
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
+
+#include <mutex>
 
 namespace {
 
@@ -128,6 +131,7 @@ QX_EXPORT int QX_CALL E154_SetAdcSynchroParameters(
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     return SetClockedAdcPars("E154_SetAdcSynchroParameters", kE154, E154Module, e154AdcParam, _clkSource,
                              _enableClkOutput, _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
                              _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate, _interKadrDelay,
@@ -141,6 +145,7 @@ QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     return SetClockedAdcPars("E140_SetAdcSynchroParameters", kE140, E140Module, e140AdcParam, _clkSource,
                              _enableClkOutput, _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
                              _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate, _interKadrDelay,
@@ -157,6 +162,7 @@ QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
     double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
     static const char kFunction[] = "E440_SetAdcSynchroParameters";
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!AcceptsCall<ADC_PARS_E440>(kFunction, kE440, _channelsQuantity, _controlTable)) return 0;
     auto write = [&](ADC_PARS_E440 &p) {
         p.IsCorrectionEnabled = _isCorrectionEnabled ? 1 : 0;
@@ -189,6 +195,7 @@ QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
     double *_actualInterKadrDelay) {
     static const char kFunction[] = "E2010_SetAdcSynchroParameters";
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!AcceptsCall<ADC_PARS_E2010>(kFunction, kE2010, _channelsQuantity, _controlTable)) return 0;
     if (!_inputRange || !_inputSwitch)
         return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null", _inputRange ? "_inputSwitch" : "_inputRange");

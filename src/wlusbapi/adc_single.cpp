@@ -7,6 +7,9 @@
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
+
+#include <mutex>
 
 namespace {
 
@@ -41,6 +44,7 @@ void RefuseSample(std::uint16_t channelWord) {
 QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const unsigned char _needCalibr,
                                               unsigned char *_error) {
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     double volts = 0.0;
     const bool taken = pModule && SampleInVolts(_chNum, _needCalibr, &volts);
     if (!taken) RefuseSample(_chNum);

@@ -1,6 +1,7 @@
 // Opening, identifying and closing the one module. Runs on the host's threads only. An open or a close
 // holds both streams' control locks, so that it runs alone against every other open, close, start and
-// stop; the closing steps stop the streams themselves before the module is released.
+// stop, and then the module's lock, so that no call that reaches the module is inside it meanwhile; the
+// closing steps stop the streams themselves before the module is released.
 #include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"
@@ -13,6 +14,13 @@
 namespace {
 
 constexpr char kProbeName[] = "Lusbbase";
+
+// What an open or a close holds for its whole run, taken in the one order: both control locks, then the
+// module's.
+struct ConnectionLocks {
+    std::scoped_lock<std::mutex, std::mutex> control{adcControl.lock, dacControl.lock};
+    std::lock_guard<std::mutex> module{moduleLock};
+};
 
 char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -143,7 +151,7 @@ int FailOpen(const char *function, int code, const char *cause, std::uint16_t sl
 int OpenModuleFrom(const char *function, SlotRange range, char *_moduleName, unsigned char *_moduleIdx) {
     if (!_moduleIdx || !_moduleName)
         return Fail(QX_ERR_ARGUMENT, function, "%s is null", _moduleIdx ? "_moduleName" : "_moduleIdx");
-    std::scoped_lock control(adcControl.lock, dacControl.lock);
+    const ConnectionLocks locks;
     *_moduleIdx = 0;
     CloseModuleSteps();
 
@@ -260,7 +268,7 @@ QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName
 
 QX_EXPORT void QX_CALL QX_CloseModule(void) {
     ClearLastError();
-    std::scoped_lock control(adcControl.lock, dacControl.lock);
+    const ConnectionLocks locks;
     CloseModuleSteps();
 }
 

@@ -5,9 +5,11 @@
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
 
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 #include <emmintrin.h>
 
 namespace {
@@ -145,6 +147,7 @@ QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned sho
                                        const unsigned char _needCalibr) {
     static const char kFunction[] = "QX_SetDacVoltage";
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
     if (std::isnan(_voltage)) return Fail(QX_ERR_ARGUMENT, kFunction, "the voltage is NaN");
     const bool calibrate = _needCalibr == 1;

@@ -5,6 +5,9 @@
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
+
+#include <mutex>
 
 namespace {
 
@@ -48,6 +51,7 @@ QX_EXPORT int QX_CALL QX_E140_SetDacSyncParameters(const double _rate, const uns
                                                    const unsigned char _zeroOnStop, double *_actualRate) {
     static const char kFunction[] = "QX_E140_SetDacSyncParameters";
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!AcceptsDacCall(kFunction, kE140, e140Desc.Dac.Active, _actualRate)) return 0;
     IE140 *m = E140Module();
     DAC_PARS_E140 pars{};
@@ -64,6 +68,7 @@ QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const uns
                                                    double *_actualRate) {
     static const char kFunction[] = "QX_E440_SetDacSyncParameters";
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!AcceptsDacCall(kFunction, kE440, e440Desc.Dac.Active, _actualRate)) return 0;
     IE440 *m = E440Module();
     if (!m->QueryDacPars(&e440DacParam)) return QueryFailed(kFunction);

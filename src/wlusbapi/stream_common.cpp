@@ -230,6 +230,7 @@ void EndTransfers(const StreamParts &s, bool moduleStopped, bool cancelled, cons
 
 StreamControl adcControl;
 StreamControl dacControl;
+std::mutex moduleLock;
 
 void KeepForever(const void *block) {
     std::lock_guard<std::mutex> guard(keptLock);

@@ -22,6 +22,14 @@ struct StreamControl {
 extern StreamControl adcControl;
 extern StreamControl dacControl;
 
+// The host's calls that reach the open module outside the streams (the parameters, the single sample and
+// output, the digital lines) run one at a time against every open and close: each holds moduleLock for
+// its whole run, and an open or a close holds it too, taken after both control locks. The order is always
+// the control locks, then moduleLock: nothing that holds moduleLock takes a control lock or a ring's lock.
+// The service threads and the host's data calls never take it, so that a close may stop the streams while
+// it holds it, and no data call waits for a module call.
+extern std::mutex moduleLock;
+
 // The stops, for a caller that holds the stream's control lock (the closing steps hold both).
 int StopAdcStreamLocked();
 int StopDacStreamLocked();

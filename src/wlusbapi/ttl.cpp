@@ -5,6 +5,9 @@
 #include "last_error.h"
 #include "quovex.h"
 #include "state.h"
+#include "stream_common.h"
+
+#include <mutex>
 
 namespace {
 
@@ -17,6 +20,7 @@ template <typename Op> int OnOpenModule(Op op) {
 
 QX_EXPORT unsigned short QX_CALL QX_GetInputState(unsigned char *_error) {
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     std::uint16_t ttl = 0;
     const bool read = pModule && OnOpenModule([&](auto *m) { return m->ReadTtlInputs(&ttl); });
     if (!read) {
@@ -33,6 +37,7 @@ QX_EXPORT unsigned short QX_CALL QX_GetInputState(unsigned char *_error) {
 QX_EXPORT int QX_CALL QX_SetOutputState(const unsigned short _state) {
     static const char kFunction[] = "QX_SetOutputState";
     ClearLastError();
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
     if (!ttlOutEnabled) {
         // A failed enable is tried again on the next call.

@@ -7,8 +7,9 @@
 // closed, and then no interface object may be left.
 //
 // A second host thread, as a host with parallel loops has one: at steps the input chooses, it makes a
-// stop, a close, an open, a start or a waiting data call while the first thread makes the step's call,
-// the two released together from a barrier, the second after a delay the input chooses too. Its plan is
+// stop, a close, an open, a start, a waiting data call or a call that reaches the module (parameters,
+// single sample and output, digital lines) while the first thread makes the step's call, any of them, the
+// two released together from a barrier, the second after a delay the input chooses too. Its plan is
 // read from the front of the input, where little else reads, so that older inputs keep their meaning; all
 // of it is drawn before the handover, so that an input that crashes replays the same pairs of calls.
 #include <atomic>
@@ -443,14 +444,6 @@ void RunOne(FuzzedDataProvider &in) {
     RunCall(in, in.ConsumeIntegralInRange<int>(0, 20));
 }
 
-// Beside an open or a close on another thread, the calls that are made to meet one: the streams' calls,
-// opens and closes, and calls that use no module. (The other calls use the module without a lock and must
-// not meet its release; a host does not close under them.)
-void RunOneBesideAnOpenOrClose(FuzzedDataProvider &in) {
-    static const int calls[] = {2, 3, 4, 8, 9, 10, 11, 12, 13, 16, 17, 20};
-    RunCall(in, in.PickValueInArray(calls));
-}
-
 // What the second host thread does at a step: nothing, or one call after a delay.
 struct Rival {
     enum Call {
@@ -462,19 +455,77 @@ struct Rival {
         StartAdc,
         StartDac,
         WaitingTake,
-        WaitingWrite
+        WaitingWrite,
+        AdcParameters,
+        SingleAdcSample,
+        DacVoltage,
+        E140DacParameters,
+        E440DacParameters,
+        InputState,
+        OutputState,
+        EveryModuleCall
     } call = None;
     int delaySpins = 0;
 };
 
+// A plan byte below 96 names one of the first eight calls, one from 96 to 127 one of the calls that reach
+// the module; the rest, most steps, run alone.
 Rival PickRival(FuzzedDataProvider &in) {
     static const int delays[] = {0, 100, 10000, 1000000};
+    constexpr int kStreamAndConnectionPlans = 96, kModuleCallPlans = 32, kCallsEach = 8;
     const std::vector<std::uint8_t> plan = in.ConsumeBytes<std::uint8_t>(1);
     Rival r;
-    if (plan.empty() || plan[0] >= 96) return r; // most steps run alone
-    r.call = static_cast<Rival::Call>(1 + plan[0] % 8);
-    r.delaySpins = delays[(plan[0] / 8) % 4];
+    if (plan.empty() || plan[0] >= kStreamAndConnectionPlans + kModuleCallPlans) return r;
+    const bool reachesModule = plan[0] >= kStreamAndConnectionPlans;
+    const int p = plan[0] - (reachesModule ? kStreamAndConnectionPlans : 0);
+    r.call =
+        static_cast<Rival::Call>((reachesModule ? Rival::AdcParameters : Rival::StopAdc) + p % kCallsEach);
+    r.delaySpins = delays[(p / kCallsEach) % 4];
     return r;
+}
+
+// Each kind's ADC parameters in turn: all but the open module's kind are refused, as is any without one.
+void ConfigureEveryKind() {
+    const unsigned short table[2] = {0, 1}, inputs[4] = {};
+    E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 2, table, 100.0, 0, nullptr, nullptr, nullptr);
+    E140_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 2, table, 100.0, 0, nullptr, nullptr, nullptr);
+    E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 2, table, 100.0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+    E2010_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, table, inputs, inputs, 100.0, 0,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The calls that reach the module outside the streams, with arguments they accept.
+void RunModuleCall(Rival::Call call) {
+    unsigned char ok;
+    double actual;
+    switch (call) {
+    case Rival::AdcParameters:
+        ConfigureEveryKind();
+        break;
+    case Rival::SingleAdcSample:
+        QX_DoSingleAdcSample(QX_CreateAdcChannel(1, 0, 0), 1, &ok);
+        break;
+    case Rival::DacVoltage:
+        QX_SetDacVoltage(1.5, 0, 1);
+        break;
+    case Rival::E140DacParameters:
+        QX_E140_SetDacSyncParameters(100.0, 0, 1, &actual);
+        break;
+    case Rival::E440DacParameters:
+        QX_E440_SetDacSyncParameters(100.0, 1024, &actual);
+        break;
+    case Rival::InputState:
+        QX_GetInputState(&ok);
+        break;
+    case Rival::OutputState:
+        QX_SetOutputState(0x5A5A);
+        break;
+    default:
+        for (int c = Rival::AdcParameters; c < Rival::EveryModuleCall; ++c)
+            RunModuleCall(static_cast<Rival::Call>(c));
+        break;
+    }
 }
 
 void RunRival(const Rival &r) {
@@ -518,6 +569,9 @@ void RunRival(const Rival &r) {
     }
     case Rival::None:
         break;
+    default:
+        RunModuleCall(r.call);
+        break;
     }
 }
 
@@ -535,10 +589,7 @@ void RunStep(FuzzedDataProvider &in) {
     ++arrived;
     while (arrived.load() < 2) {
     }
-    if (rival.call == Rival::Open || rival.call == Rival::Close)
-        RunOneBesideAnOpenOrClose(in);
-    else
-        RunOne(in);
+    RunOne(in);
     second.join();
 }
 

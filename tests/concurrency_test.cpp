@@ -6,6 +6,7 @@
 // bounded and no assertion measures time, so that the suite holds on a loaded machine.
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <cstdint>
@@ -416,6 +417,11 @@ const ModuleCall kModuleCalls[] = {
     {"OutputState", QXSIM_E440, QXSIM_OP_ENABLE_TTL_OUTPUTS, [] { return QX_SetOutputState(0x00A5); }},
 };
 
+// A failure names the call, not the bytes of its row.
+void PrintTo(const ModuleCall &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class AModuleCall : public Concurrency, public ::testing::WithParamInterface<std::tuple<ModuleCall, bool>> {};
 
 TEST_P(AModuleCall, IsNotCutShortByAnOpenOrCloseOnAnotherThread) {
@@ -455,9 +461,9 @@ TEST_P(AModuleCall, IsNotCutShortByAnOpenOrCloseOnAnotherThread) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, AModuleCall,
                          ::testing::Combine(::testing::ValuesIn(kModuleCalls), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<ModuleCall, bool>> &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "MeetsOpen" : "MeetsClose");
+                         [](const ::testing::TestParamInfo<std::tuple<ModuleCall, bool>> &test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) ? "MeetsOpen" : "MeetsClose");
                          });
 
 } // namespace

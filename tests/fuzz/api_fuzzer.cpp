@@ -444,7 +444,8 @@ void RunOne(FuzzedDataProvider &in) {
     RunCall(in, in.ConsumeIntegralInRange<int>(0, 20));
 }
 
-// What the second host thread does at a step: nothing, or one call after a delay.
+// What the second host thread does at a step: nothing, or one call (or each call that reaches the module
+// in turn) after a delay.
 struct Rival {
     enum Call {
         None,
@@ -484,7 +485,7 @@ Rival PickRival(FuzzedDataProvider &in) {
     return r;
 }
 
-// Each kind's ADC parameters in turn: all but the open module's kind are refused, as is any without one.
+// Each kind's ADC parameters in turn: every kind but the open module's is refused, and all are with none.
 void ConfigureEveryKind() {
     const unsigned short table[2] = {0, 1}, inputs[4] = {};
     E154_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 2, table, 100.0, 0, nullptr, nullptr, nullptr);

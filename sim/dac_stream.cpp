@@ -333,7 +333,7 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DiscardDacCapture(unsigned slot, unsigned
     unsigned removed = 0;
     WithStream(slot, [&](DacStream &s) {
         removed = std::min(words, static_cast<unsigned>(s.capture.size()));
-        s.capture.erase(s.capture.begin(), s.capture.begin() + removed);
+        s.capture.erase(s.capture.begin(), s.capture.begin() + static_cast<std::ptrdiff_t>(removed));
     });
     return removed;
 }
@@ -343,7 +343,7 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *wo
     unsigned copied = 0;
     WithStream(slot, [&](DacStream &s) {
         copied = std::min(maxWords, static_cast<unsigned>(s.capture.size()));
-        std::copy(s.capture.begin(), s.capture.begin() + copied, words);
+        std::copy_n(s.capture.begin(), copied, words);
     });
     return copied;
 }

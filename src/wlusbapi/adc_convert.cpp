@@ -61,42 +61,35 @@ bool E2010Factors(std::uint16_t channel, bool calibr, bool volts, OffsetScale *f
     return true;
 }
 
-bool FactorsFor(std::uint16_t kind, std::uint16_t word, bool calibr, bool volts, OffsetScale *f) {
-    switch (kind) {
-    case kE154:
-        *f = FactorsOfIndex(GainIndex(word), e154ScaleGain, e154Desc.Adc, calibr, volts);
-        return true;
-    case kE140:
-        *f = FactorsOfIndex(GainIndex(word), e140ScaleGain, e140Desc.Adc, calibr, volts);
-        return true;
-    case kE440:
-        *f = FactorsOfIndex(GainIndex(word), e440ScaleGain, e440Desc.Adc, calibr, volts);
-        return true;
-    case kE2010:
+// Each kind's volts per code, by its kind number.
+const double *const kScaleGains[] = {e154ScaleGain, e140ScaleGain, e440ScaleGain, e2010ScaleGain};
+
+// The factors of one channel word of the kind; false when it names what cannot be converted.
+template <typename Kind>
+bool FactorsFor(Kind kind, std::uint16_t word, bool calibr, bool volts, OffsetScale *f) {
+    if constexpr (Kind::kId == kE2010) {
         return E2010Factors(word, calibr, volts, f);
-    default:
-        return false;
+    } else {
+        *f = FactorsOfIndex(GainIndex(word), kScaleGains[Kind::kId], kind.Desc().Adc, calibr, volts);
+        return true;
     }
 }
 
-} // namespace
-
-int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
-                    unsigned char volts, double *result) {
+template <typename Kind>
+int ConvertOnePoint(Kind kind, short code, std::uint16_t word, unsigned char calibr, unsigned char volts,
+                    double *result) {
     OffsetScale f;
     if (!result || !FactorsFor(kind, word, calibr != 0, volts != 0, &f)) return 0;
     *result = ConvertedCode(code, f.offset, f.scale);
     return 1;
 }
 
-namespace {
-
 // The factors of each control-table position that `codes` samples reach, and how many positions a frame
 // has: ChannelsQuantity, bounded by the table. False for no channels, or when a position that will be
 // converted names an E2010 channel or range beyond the tables: then nothing is written at all.
-template <typename Pars>
-bool KindFrameFactors(std::uint16_t kind, const Pars &p, std::size_t codes, bool calibr, bool volts,
-                      double *offsets, double *scales, unsigned *positions) {
+template <typename Kind, typename Pars>
+bool KindFrameFactors(Kind kind, const Pars &p, std::size_t codes, bool calibr, bool volts, double *offsets,
+                      double *scales, unsigned *positions) {
     const unsigned tableSize = sizeof p.ControlTable / sizeof p.ControlTable[0];
     const unsigned channels = p.ChannelsQuantity < tableSize ? p.ChannelsQuantity : tableSize;
     if (channels == 0) return false;
@@ -114,7 +107,7 @@ bool KindFrameFactors(std::uint16_t kind, const Pars &p, std::size_t codes, bool
 bool CurrentFrameFactors(std::size_t codes, bool calibr, bool volts, double *offsets, double *scales,
                          unsigned *positions) {
     return WithOpenKind([&](auto kind) {
-        return KindFrameFactors(kind.kId, kind.AdcParam(), codes, calibr, volts, offsets, scales, positions);
+        return KindFrameFactors(kind, kind.AdcParam(), codes, calibr, volts, offsets, scales, positions);
     });
 }
 
@@ -155,14 +148,14 @@ int RefuseE2010Channel(const char *function, std::uint16_t channel) {
                 channel, e2010AdcParam.InputRange[channel], kE2010Ranges);
 }
 
-template <typename Pars> int RefuseFrame(const char *function, const Pars &p) {
+template <typename Kind, typename Pars> int RefuseFrame(const char *function, Kind kind, const Pars &p) {
     if (p.ChannelsQuantity == 0)
         return Fail(QX_ERR_NO_PARAMETERS, function, "the %s's ADC has no channels configured",
                     moduleNames[moduleId]);
     // Only an E2010 table can name what cannot be converted.
     for (unsigned j = 0; j < p.ChannelsQuantity && j < ControlTableSize<Pars>(); ++j) {
         OffsetScale f;
-        if (!FactorsFor(moduleId, p.ControlTable[j], false, false, &f))
+        if (!FactorsFor(kind, p.ControlTable[j], false, false, &f))
             return RefuseE2010Channel(function, p.ControlTable[j]);
     }
     return Fail(QX_ERR_ARGUMENT, function, "the control table cannot be converted");
@@ -170,30 +163,35 @@ template <typename Pars> int RefuseFrame(const char *function, const Pars &p) {
 
 // Why the current kind's frame cannot be converted; returns 0.
 int RefuseCurrentFrame(const char *function) {
-    return WithOpenKind([function](auto kind) { return RefuseFrame(function, kind.AdcParam()); });
+    return WithOpenKind([function](auto kind) { return RefuseFrame(function, kind, kind.AdcParam()); });
 }
 
 } // namespace
 
+int ProcessOnePoint(std::uint16_t kind, short code, std::uint16_t word, unsigned char calibr,
+                    unsigned char volts, double *result) {
+    return WithKind(kind, [&](auto k) { return ConvertOnePoint(k, code, word, calibr, volts, result); });
+}
+
 int E154_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
                          const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
-    return ProcessOnePoint(kE154, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    return ConvertOnePoint(E154Kind{}, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
 }
 
 int E140_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
                          const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
-    return ProcessOnePoint(kE140, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    return ConvertOnePoint(E140Kind{}, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
 }
 
 int E440_ProcessOnePoint(const short _sampleCode, const unsigned short _chNum,
                          const unsigned char _needCalibr, const unsigned char _transToVolt, double *_result) {
-    return ProcessOnePoint(kE440, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
+    return ConvertOnePoint(E440Kind{}, _sampleCode, _chNum, _needCalibr, _transToVolt, _result);
 }
 
 int E2010_ProcessOnePoint(const short _adcSample, const unsigned short _chNum,
                           const unsigned char _needCalibr, const unsigned char _transToVolt,
                           double *_result) {
-    return ProcessOnePoint(kE2010, _adcSample, _chNum, _needCalibr, _transToVolt, _result);
+    return ConvertOnePoint(E2010Kind{}, _adcSample, _chNum, _needCalibr, _transToVolt, _result);
 }
 
 QX_EXPORT unsigned short QX_CALL QX_CreateAdcChannel(const unsigned short _chNum, const unsigned short _gain,

@@ -14,24 +14,44 @@
 
 namespace {
 
-constexpr int kReadRequests = QX_ADC_STREAM_REQUESTS;
+constexpr unsigned kReadRequests = QX_ADC_STREAM_REQUESTS;
 constexpr std::uint32_t kTimeOutMarginMs = 2000;
 // The longest finite time-out a request can carry; all bits set would mean no limit at all.
 constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;
 // A stop must be noticed even when no packet comes, so the thread waits on its request in slices this
 // short; a slice that ends without a packet only repeats the wait.
 constexpr std::uint32_t kWaitSliceMs = 10;
-constexpr std::uint32_t kSettleMs = 20;
 constexpr std::uint32_t kGetPollMs = 10;
 
 // The rate the service thread read when it started; it sets the requests' time-out.
 double adcRate;
 // Why the service thread ended, for the host call that sees its error flag.
 ThreadFailure readThreadFailure;
-// Set by the service thread when it could neither stop the module's ADC nor cancel its reads at the end:
-// the requests and the packet area may still be written, and are kept rather than released. The stop
-// reads it after the thread has ended.
+// Set by the service thread when it could neither stop the module's ADC nor cancel its reads at the end.
 bool readsMayBePending;
+
+const StreamParts &Adc() {
+    static const StreamParts parts{"ADC",
+                                   adcControl,
+                                   pAdcBuf,
+                                   pAdcPacket,
+                                   pAdcBufParam,
+                                   adcPacketSize,
+                                   rdCritSection,
+                                   f_RdEnterCritSect,
+                                   f_RdLeaveCritSect,
+                                   nullptr,
+                                   hReadThread,
+                                   readThreadId,
+                                   adcStopped,
+                                   isReadThreadComplete,
+                                   readThreadErrDetect,
+                                   readThreadFailure,
+                                   readsMayBePending,
+                                   "StopAdcStream failed in the vendor library",
+                                   "the system refused to cancel the pending reads"};
+    return parts;
+}
 
 // Calls f with the open module's interface and its kind's ADC parameter block.
 template <typename F> auto WithKind(F f) {
@@ -71,33 +91,16 @@ struct ReadRequests {
 };
 
 void ReadThreadFailed(const char *cause) {
-    NoteThreadFailure(readThreadFailure, cause);
-    readThreadErrDetect.store(1);
+    ServiceThreadFailed(Adc(), cause);
 }
 
 void CloseReadEvents(ReadRequests *r) {
-    for (platform::EventHandle &e : r->readEvent) {
-        platform::CloseEvent(e);
-        e = nullptr;
-    }
+    CloseTransferEvents(r->readEvent, kReadRequests);
 }
 
-// Events, overlapped records and requests, one per packet of the packet area; false when an event could
-// not be made.
 bool PrepareRequests(ReadRequests *r) {
-    const std::uint32_t timeOut = RequestTimeOut(adcPacketSize, adcRate);
-    for (int i = 0; i < kReadRequests; ++i) {
-        r->readEvent[i] = platform::CreateAutoEvent();
-        if (!r->readEvent[i]) return false;
-        r->readOv[i] = platform::Overlapped{};
-        r->readOv[i].hEvent = r->readEvent[i];
-        r->ioReq[i].Buffer = pAdcPacket + static_cast<std::size_t>(i) * adcPacketSize;
-        r->ioReq[i].NumberOfWordsToPass = adcPacketSize;
-        r->ioReq[i].NumberOfWordsPassed = 0;
-        r->ioReq[i].Overlapped = &r->readOv[i];
-        r->ioReq[i].TimeOut = timeOut;
-    }
-    return true;
+    return PrepareTransfers(r->readEvent, r->readOv, r->ioReq, kReadRequests, pAdcPacket, adcPacketSize,
+                            RequestTimeOut(adcPacketSize, adcRate));
 }
 
 bool SubmitAllRequests(ReadRequests *r) {
@@ -106,22 +109,9 @@ bool SubmitAllRequests(ReadRequests *r) {
     return true;
 }
 
-enum class Awaited { Packet, StopAsked, Failed };
-
 Awaited AwaitPacket(ReadRequests *r, int n) {
     const std::uint32_t slice = r->ioReq[n].TimeOut < kWaitSliceMs ? r->ioReq[n].TimeOut : kWaitSliceMs;
-    while (!adcStopped.load()) {
-        switch (platform::WaitEvent(r->readEvent[n], slice)) {
-        case platform::WaitResult::Signalled:
-            return Awaited::Packet;
-        case platform::WaitResult::TimedOut:
-            continue;
-        case platform::WaitResult::Failed:
-            // The request's state is unknown: its packet may be unfilled and it may still be queued.
-            return Awaited::Failed;
-        }
-    }
-    return Awaited::StopAsked;
+    return AwaitTransfer(r->readEvent[n], slice, adcStopped);
 }
 
 // Copies the packets in turn into the ring and queues each request again, until a stop or a failure.
@@ -142,20 +132,11 @@ void CopyPacketsUntilStopped(ReadRequests *r) {
 }
 
 // Every way out after the first request was queued comes through here: once the module's ADC is stopped
-// or this thread's requests are cancelled, nothing completes into the packet area after the stop frees
-// it. When neither succeeds, the requests' records and events stay alive for good (KeepForever), and so
-// does the packet area.
+// or this thread's requests are cancelled, nothing completes into the packet area after the stop frees it.
 void StopSequence(ReadRequests *r) {
     const bool stopped = ModuleStopAdc();
     const bool cancelled = platform::CancelThreadIo(moduleHandle);
-    if (!stopped) ReadThreadFailed("StopAdcStream failed in the vendor library");
-    if (!cancelled) ReadThreadFailed("the system refused to cancel the pending reads");
-    readsMayBePending = !stopped && !cancelled;
-    if (readsMayBePending)
-        KeepForever(r);
-    else
-        CloseReadEvents(r);
-    platform::SleepMs(kSettleMs);
+    EndTransfers(Adc(), stopped, cancelled, r, r->readEvent, kReadRequests);
 }
 
 std::uint32_t ServiceRealTimeReadThread(void *) {
@@ -185,10 +166,6 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
 
 // --- Start and stop --------------------------------------------------------------------------------------
 
-StreamStorage AdcStorage() {
-    return {pAdcBuf, pAdcPacket, pAdcBufParam, rdCritSection, f_RdEnterCritSect, f_RdLeaveCritSect};
-}
-
 constexpr char kStart[] = "QX_StartRealTimeAdcSampling";
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
@@ -197,46 +174,17 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
         return Fail(QX_ERR_NO_PARAMETERS, kStart, "the %s's ADC has no channels configured",
                     moduleNames[moduleId]);
     // A second start must not touch the running stream, its ring or its lock.
-    if (hReadThread.load()) return Fail(QX_ERR_STREAM_RUNNING, kStart, "the ADC stream is already running");
-    readsMayBePending = false;
-    std::uint32_t bufSize = 0;
-    std::uint32_t packetSize = 0;
-    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
-        return RefuseRingSize(kStart, bufSizeRequest);
-
-    adcStopped.store(0);
-    isReadThreadComplete.store(0);
-    readThreadErrDetect.store(0);
+    if (hReadThread.load()) return RefuseRunningStream(Adc(), kStart);
     // An overrun belongs to the stream in which it happened.
     adcBufOverflow.store(0);
-    ForgetThreadFailure(readThreadFailure);
-
-    if (!SetUpStreamStorage(AdcStorage(), bufSize, std::uint64_t{kReadRequests} * packetSize))
-        return RefuseStorage(kStart, bufSize, kReadRequests, packetSize);
-    adcPacketSize = packetSize;
-
-    platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeReadThread, nullptr,
-                                                           platform::kServiceThreadStack, &readThreadId);
-    if (!thread) {
-        TearDownStreamStorage(AdcStorage(), false);
-        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
-    }
-    hReadThread.store(thread);
-    return readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kStart) : 1;
+    return StartStream(Adc(), kStart, kReadRequests, bufSizeRequest, packetRequest,
+                       ServiceRealTimeReadThread);
 }
 
 } // namespace
 
 int StopAdcStreamLocked() {
-    platform::ThreadHandle thread = hReadThread.load();
-    if (!thread) return 1;
-    StopServiceThread(thread, adcStopped, isReadThreadComplete);
-    // A host thread may still be inside QX_GetRealTimeAdcData; seeing adcStopped, it leaves soon.
-    AwaitNoRingUsers(adcControl);
-    TearDownStreamStorage(AdcStorage(), readsMayBePending);
-    // Last: while the handle is set, a concurrent close still counts the stream as existing.
-    hReadThread.store(nullptr);
-    return readThreadErrDetect.load() ? FailFromThread(readThreadFailure, "QX_StopRealTimeAdcSampling") : 1;
+    return StopStreamLocked(Adc(), "QX_StopRealTimeAdcSampling");
 }
 
 namespace {

@@ -178,10 +178,9 @@ int OpenModuleFrom(const char *function, SlotRange range, char *_moduleName, uns
 
 // A second object on the slot reads the module's description without loading firmware or touching the
 // open module; where that fails (firmware not running yet), the reported name stands alone.
-template <typename Interface, typename Description>
-void DescribeSlot(std::uint16_t slot, const char *reported, std::uint16_t kind, char *out) {
-    auto *m = static_cast<Interface *>(CreateLInstance(moduleNames[kind]));
-    Description description{};
+template <typename Kind> void DescribeSlot(Kind, std::uint16_t slot, const char *reported, char *out) {
+    auto *m = static_cast<typename Kind::Interface *>(CreateLInstance(moduleNames[Kind::kId]));
+    typename Kind::Description description{};
     const bool described = m && m->OpenSlot(slot) && m->QueryDescription(&description);
     if (m) m->ReleaseInstance();
     if (described) {
@@ -192,16 +191,7 @@ void DescribeSlot(std::uint16_t slot, const char *reported, std::uint16_t kind, 
 }
 
 void DescribeKindInSlot(std::uint16_t slot, const char *reported, std::uint16_t kind, char *out) {
-    switch (kind) {
-    case kE154:
-        return DescribeSlot<IE154, MODULE_DESCRIPTION_E154>(slot, reported, kind, out);
-    case kE140:
-        return DescribeSlot<IE140, MODULE_DESCRIPTION_E140>(slot, reported, kind, out);
-    case kE440:
-        return DescribeSlot<IE440, MODULE_DESCRIPTION_E440>(slot, reported, kind, out);
-    default:
-        return DescribeSlot<IE2010, MODULE_DESCRIPTION_E2010>(slot, reported, kind, out);
-    }
+    WithKind(kind, [&](auto k) { DescribeSlot(k, slot, reported, out); });
 }
 
 // The name of the module in the slot, through objects of its own: the library's pModule stays as it is.

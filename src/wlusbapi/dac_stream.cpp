@@ -19,7 +19,6 @@ constexpr unsigned kWriteRequests = QX_DAC_STREAM_REQUESTS;
 // in slices of kStopCheckMs instead, so that a stop is noticed soon also when the module takes nothing.
 constexpr std::uint32_t kWriteTimeOutMs = 2000;
 constexpr std::uint32_t kStopCheckMs = 10;
-constexpr std::uint32_t kSettleMs = 20;
 constexpr std::uint32_t kWriteWaitStepMs = 10;
 constexpr std::uint16_t kE440CodeMask = 0x0FFF;
 constexpr unsigned kE440ChannelBit = 12;
@@ -37,10 +36,34 @@ std::uint16_t dacFifoLength;
 // wakes at once rather than spin or sleep past them. Created by the start, closed by the stop.
 platform::EventHandle dacDataWritten;
 
-// Set by the service thread when it could neither stop the module's DAC nor cancel its writes at the
-// end: the requests and the packet area may still be read and signalled, and are kept rather than
-// released. The stop reads it after the thread has ended.
+// Set by the service thread when it could neither stop the module's DAC nor cancel its writes at the end.
 bool writesMayBePending;
+
+// Why the service thread ended, for the host call that sees its error flag.
+ThreadFailure writeThreadFailure;
+
+const StreamParts &Dac() {
+    static const StreamParts parts{"DAC",
+                                   dacControl,
+                                   pDacBuf,
+                                   pDacPacket,
+                                   pDacBufParam,
+                                   dacPacketSize,
+                                   wrCritSection,
+                                   f_WrEnterCritSect,
+                                   f_WrLeaveCritSect,
+                                   &dacDataWritten,
+                                   hWriteThread,
+                                   writeThreadId,
+                                   dacStopped,
+                                   isWriteThreadComplete,
+                                   writeThreadErrDetect,
+                                   writeThreadFailure,
+                                   writesMayBePending,
+                                   "StopDacStream failed in the vendor library",
+                                   "the system refused to cancel the pending writes"};
+    return parts;
+}
 
 // The service thread's records, alive for the whole run of the thread.
 struct WriteRequests {
@@ -50,25 +73,8 @@ struct WriteRequests {
 };
 
 bool CreateRequests(WriteRequests *r) {
-    for (unsigned i = 0; i < kWriteRequests; ++i) {
-        r->writeEvent[i] = platform::CreateAutoEvent();
-        if (!r->writeEvent[i]) return false;
-        r->writeOv[i] = platform::Overlapped{};
-        r->writeOv[i].hEvent = r->writeEvent[i];
-        r->ioReq[i].Buffer = pDacPacket + i * dacPacketSize;
-        r->ioReq[i].NumberOfWordsToPass = dacPacketSize;
-        r->ioReq[i].NumberOfWordsPassed = 0;
-        r->ioReq[i].Overlapped = &r->writeOv[i];
-        r->ioReq[i].TimeOut = kWriteTimeOutMs;
-    }
-    return true;
-}
-
-void CloseRequests(WriteRequests *r) {
-    for (platform::EventHandle &event : r->writeEvent) {
-        platform::CloseEvent(event);
-        event = nullptr;
-    }
+    return PrepareTransfers(r->writeEvent, r->writeOv, r->ioReq, kWriteRequests, pDacPacket, dacPacketSize,
+                            kWriteTimeOutMs);
 }
 
 bool FillDacFifo(IE140 *) {
@@ -90,17 +96,7 @@ void MarkChannels(IE440 *, std::int16_t *packet) {
 
 // False only when the wait itself failed: the packet may still be in use then, and must not be refilled.
 bool WaitTakenOrStopped(platform::EventHandle event) {
-    while (!dacStopped.load()) {
-        switch (platform::WaitEvent(event, kStopCheckMs)) {
-        case platform::WaitResult::Signalled:
-            return true;
-        case platform::WaitResult::Failed:
-            return false;
-        case platform::WaitResult::TimedOut:
-            break;
-        }
-    }
-    return true;
+    return AwaitTransfer(event, kStopCheckMs, dacStopped) != Awaited::Failed;
 }
 
 // Moves the next whole packet from the ring into packet; false when a stop came first. While the ring
@@ -120,12 +116,9 @@ bool RefillPacket(std::int16_t *packet) {
     }
 }
 
-// Why the service thread ended, for the host call that sees its error flag.
-ThreadFailure writeThreadFailure;
-
-// A step of the service thread; a failure notes its cause.
+// A step of the service thread; a failure is flagged with its cause at once.
 bool Succeeds(bool ok, const char *cause) {
-    if (!ok) NoteThreadFailure(writeThreadFailure, cause);
+    if (!ok) ServiceThreadFailed(Dac(), cause);
     return ok;
 }
 
@@ -144,30 +137,15 @@ template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) 
     }
 }
 
-void WriteThreadFailed() {
-    writeThreadErrDetect.store(1);
-}
-
 // Every way out once a request was queued passes here: once the module's DAC is stopped or this
 // thread's requests are cancelled, nothing reads the packet area any more, and the stop may release it.
-// When neither succeeds, the requests' records and events stay alive for good (KeepForever), and so does
-// the packet area.
 template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
     const bool stopped = m->StopDacStream() != 0;
     const bool cancelled = platform::CancelThreadIo(m->QueryHandle());
-    Succeeds(stopped, "StopDacStream failed in the vendor library");
-    Succeeds(cancelled, "the system refused to cancel the pending writes");
-    if (!stopped || !cancelled) WriteThreadFailed();
-    writesMayBePending = !stopped && !cancelled;
-    if (writesMayBePending)
-        KeepForever(r);
-    else
-        CloseRequests(r);
-    platform::SleepMs(kSettleMs);
+    EndTransfers(Dac(), stopped, cancelled, r, r->writeEvent, kWriteRequests);
 }
 
-// From the module's first stop to the host's stop; false on a failure, which the caller flags before the
-// stop sequence, so that a start still running sees it.
+// From the module's first stop to the host's stop; false on a failure, flagged where it happened.
 template <typename Module> bool Stream(Module *m, WriteRequests *r) {
     if (!Succeeds(m->StopDacStream(), "StopDacStream failed in the vendor library")) return false;
     std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
@@ -180,7 +158,7 @@ template <typename Module> bool Stream(Module *m, WriteRequests *r) {
 }
 
 template <typename Module> void RunDacStream(Module *m, WriteRequests *r) {
-    if (!Stream(m, r)) WriteThreadFailed();
+    Stream(m, r);
     StopSequence(m, r);
 }
 
@@ -193,22 +171,11 @@ std::uint32_t ServiceRealTimeWriteThread(void *) {
         } else {
             // The E154 and the E2010 have no DAC stream.
             Succeeds(false, kind.kId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
-            WriteThreadFailed();
         }
     });
     if (!writesMayBePending) delete requests;
     isWriteThreadComplete.store(1);
     return 0;
-}
-
-StreamStorage DacStorage() {
-    return {pDacBuf, pDacPacket, pDacBufParam, wrCritSection, f_WrEnterCritSect, f_WrLeaveCritSect};
-}
-
-void TearDownDacStorage(bool packetsMayBeInUse) {
-    TearDownStreamStorage(DacStorage(), packetsMayBeInUse);
-    platform::CloseEvent(dacDataWritten);
-    dacDataWritten = nullptr;
 }
 
 constexpr char kStart[] = "QX_StartRealTimeDacSampling";
@@ -224,38 +191,12 @@ int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t 
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
-    // A stream that exists keeps its ring, its lock and its thread.
-    if (hWriteThread.load()) return Fail(QX_ERR_STREAM_RUNNING, kStart, "the DAC stream is already running");
-    std::uint32_t bufSize = 0;
-    std::uint32_t packetSize = 0;
-    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
-        return RefuseRingSize(kStart, bufSizeRequest);
-    dacStopped.store(0);
-    isWriteThreadComplete.store(0);
-    writeThreadErrDetect.store(0);
-    writesMayBePending = false;
-    ForgetThreadFailure(writeThreadFailure);
-
-    if (!SetUpStreamStorage(DacStorage(), bufSize, std::uint64_t{kWriteRequests} * packetSize))
-        return RefuseStorage(kStart, bufSize, kWriteRequests, packetSize);
-    dacDataWritten = platform::CreateAutoEvent();
-    if (!dacDataWritten) {
-        TearDownDacStorage(false);
-        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create an event");
-    }
-    // In place before the thread exists: the thread reads them first thing.
-    dacPacketSize = packetSize;
+    // A stream that exists keeps its ring, its lock, its thread and the settings that thread took.
+    if (hWriteThread.load()) return RefuseRunningStream(Dac(), kStart);
     dacFifoBase = e440DacParam.DacFifoBaseAddress;
     dacFifoLength = e440DacParam.DacFifoLength;
-
-    platform::ThreadHandle thread = platform::CreateThread(ServiceRealTimeWriteThread, nullptr,
-                                                           platform::kServiceThreadStack, &writeThreadId);
-    if (!thread) {
-        TearDownDacStorage(false);
-        return Fail(QX_ERR_SYSTEM, kStart, "the system could not create the service thread");
-    }
-    hWriteThread.store(thread);
-    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, kStart) : 1;
+    return StartStream(Dac(), kStart, kWriteRequests, bufSizeRequest, packetRequest,
+                       ServiceRealTimeWriteThread);
 }
 
 } // namespace
@@ -306,15 +247,7 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
 }
 
 int StopDacStreamLocked() {
-    platform::ThreadHandle thread = hWriteThread.load();
-    if (!thread) return 1;
-    StopServiceThread(thread, dacStopped, isWriteThreadComplete);
-    // A host thread may still be inside QX_WriteRealTimeData; seeing dacStopped, it leaves soon.
-    AwaitNoRingUsers(dacControl);
-    TearDownDacStorage(writesMayBePending);
-    // Last: while the handle is set, a concurrent close still counts the stream as existing.
-    hWriteThread.store(nullptr);
-    return writeThreadErrDetect.load() ? FailFromThread(writeThreadFailure, "QX_StopRealTimeDacSampling") : 1;
+    return StopStreamLocked(Dac(), "QX_StopRealTimeDacSampling");
 }
 
 QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {

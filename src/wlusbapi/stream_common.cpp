@@ -1,5 +1,5 @@
-// What the ADC and DAC streams share: ring and packet sizing, their blocks, the stop of a service thread,
-// and the rings' lock callbacks.
+// What the ADC and DAC streams share: the start and stop around the service thread, the ring and its
+// blocks, the transfer requests, and the rings' lock callbacks.
 #include "stream_common.h"
 
 #include <cstddef>
@@ -18,6 +18,8 @@ constexpr std::uint32_t kMinRingSize = QX_STREAM_MIN_RING;
 constexpr std::uint32_t kLargestRing = QX_STREAM_MAX_RING;
 constexpr std::uint32_t kPacketGranule = QX_STREAM_PACKET_GRANULE;
 constexpr std::uint32_t kStopPollMs = 20;
+// The module is given this long after its stream was stopped, before anything else is asked of it.
+constexpr std::uint32_t kSettleMs = 20;
 // A user of a ring that a stop waits for is either copying or notices the stop within its own poll step.
 constexpr std::uint32_t kUserPollMs = 1;
 
@@ -34,11 +36,6 @@ std::unique_ptr<std::int16_t[]> AllocateSamples(std::uint64_t count) {
     return std::unique_ptr<std::int16_t[]>(new (std::nothrow)
                                                std::int16_t[static_cast<std::size_t>(count)]());
 }
-
-} // namespace
-
-StreamControl adcControl;
-StreamControl dacControl;
 
 bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std::uint32_t *bufSize,
                  std::uint32_t *packetSize) {
@@ -69,7 +66,10 @@ int RefuseStorage(const char *function, std::uint32_t ringSize, std::uint32_t pa
                 ringSize, packets, packetSize);
 }
 
-bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uint64_t packetWords) {
+// Allocates a ring of ringSize samples, a packet area of packetWords and the ring's record, initialises
+// the ring and its lock, and stores them into the stream's variables. False, with nothing allocated, when
+// the memory is not there.
+bool SetUpStorage(const StreamParts &s, std::uint32_t ringSize, std::uint64_t packetWords) {
     std::unique_ptr<std::int16_t[]> ring = AllocateSamples(ringSize);
     std::unique_ptr<std::int16_t[]> packets = AllocateSamples(packetWords);
     std::unique_ptr<CIRBUF_Param> ringParam(new (std::nothrow) CIRBUF_Param{});
@@ -84,7 +84,9 @@ bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uin
     return true;
 }
 
-void TearDownStreamStorage(const StreamStorage &s, bool packetsMayBeInUse) {
+// Releases what SetUpStorage and the start made; only once no thread uses them any more. A packet area
+// that transfers may still be pending on is kept for the life of the process instead.
+void TearDownStorage(const StreamParts &s, bool packetsMayBeInUse) {
     platform::DeleteCriticalSection(&s.lock);
     delete[] s.ring;
     if (packetsMayBeInUse)
@@ -95,7 +97,139 @@ void TearDownStreamStorage(const StreamStorage &s, bool packetsMayBeInUse) {
     s.ring = nullptr;
     s.packets = nullptr;
     s.ringParam = nullptr;
+    if (s.dataWritten) {
+        platform::CloseEvent(*s.dataWritten);
+        *s.dataWritten = nullptr;
+    }
 }
+
+// Returns once no host call uses the stream's ring; the caller holds the control lock.
+void AwaitNoRingUsers(StreamControl &control) {
+    while (control.ringUsers.load() != 0)
+        platform::SleepMs(kUserPollMs);
+}
+
+// Asks a service thread to stop and returns once it has finished its last step and ended.
+void StopServiceThread(platform::ThreadHandle thread, std::atomic<std::int32_t> &stopRequest,
+                       const std::atomic<std::int32_t> &complete) {
+    stopRequest.store(1);
+    while (!complete.load())
+        platform::SleepMs(kStopPollMs);
+    platform::JoinThread(thread);
+}
+
+void ClearFlags(const StreamParts &s) {
+    s.stopRequest.store(0);
+    s.complete.store(0);
+    s.errDetect.store(0);
+    s.transfersMayBePending = false;
+    ForgetThreadFailure(s.failure);
+}
+
+} // namespace
+
+int RefuseRunningStream(const StreamParts &s, const char *function) {
+    return Fail(QX_ERR_STREAM_RUNNING, function, "the %s stream is already running", s.direction);
+}
+
+int StartStream(const StreamParts &s, const char *function, unsigned requests, std::uint32_t bufSizeRequest,
+                std::uint32_t packetRequest, std::uint32_t (*serviceThread)(void *)) {
+    std::uint32_t bufSize = 0;
+    std::uint32_t packetSize = 0;
+    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
+        return RefuseRingSize(function, bufSizeRequest);
+    ClearFlags(s);
+    if (!SetUpStorage(s, bufSize, std::uint64_t{requests} * packetSize))
+        return RefuseStorage(function, bufSize, requests, packetSize);
+    if (s.dataWritten) {
+        *s.dataWritten = platform::CreateAutoEvent();
+        if (!*s.dataWritten) {
+            TearDownStorage(s, false);
+            return Fail(QX_ERR_SYSTEM, function, "the system could not create an event");
+        }
+    }
+    // In place before the thread exists: the thread reads it first thing.
+    s.packetSize = packetSize;
+    platform::ThreadHandle thread =
+        platform::CreateThread(serviceThread, nullptr, platform::kServiceThreadStack, &s.threadId);
+    if (!thread) {
+        TearDownStorage(s, false);
+        return Fail(QX_ERR_SYSTEM, function, "the system could not create the service thread");
+    }
+    s.thread.store(thread);
+    return s.errDetect.load() ? FailFromThread(s.failure, function) : 1;
+}
+
+int StopStreamLocked(const StreamParts &s, const char *function) {
+    platform::ThreadHandle thread = s.thread.load();
+    if (!thread) return 1;
+    StopServiceThread(thread, s.stopRequest, s.complete);
+    // A host thread may still be inside the stream's data call; seeing the stop request, it leaves soon.
+    AwaitNoRingUsers(s.control);
+    TearDownStorage(s, s.transfersMayBePending);
+    // Last: while the handle is set, a concurrent close still counts the stream as existing.
+    s.thread.store(nullptr);
+    return s.errDetect.load() ? FailFromThread(s.failure, function) : 1;
+}
+
+void ServiceThreadFailed(const StreamParts &s, const char *cause) {
+    NoteThreadFailure(s.failure, cause);
+    s.errDetect.store(1);
+}
+
+bool PrepareTransfers(platform::EventHandle *events, platform::Overlapped *overlapped,
+                      IO_REQUEST_LUSBAPI *requests, unsigned count, std::int16_t *packets,
+                      std::uint32_t packetSize, std::uint32_t timeOutMs) {
+    for (unsigned i = 0; i < count; ++i) {
+        events[i] = platform::CreateAutoEvent();
+        if (!events[i]) return false;
+        overlapped[i] = platform::Overlapped{};
+        overlapped[i].hEvent = events[i];
+        requests[i].Buffer = packets + static_cast<std::size_t>(i) * packetSize;
+        requests[i].NumberOfWordsToPass = packetSize;
+        requests[i].NumberOfWordsPassed = 0;
+        requests[i].Overlapped = &overlapped[i];
+        requests[i].TimeOut = timeOutMs;
+    }
+    return true;
+}
+
+void CloseTransferEvents(platform::EventHandle *events, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        platform::CloseEvent(events[i]);
+        events[i] = nullptr;
+    }
+}
+
+Awaited AwaitTransfer(platform::EventHandle event, std::uint32_t sliceMs,
+                      const std::atomic<std::int32_t> &stopRequest) {
+    while (!stopRequest.load()) {
+        switch (platform::WaitEvent(event, sliceMs)) {
+        case platform::WaitResult::Signalled:
+            return Awaited::Completed;
+        case platform::WaitResult::TimedOut:
+            continue;
+        case platform::WaitResult::Failed:
+            return Awaited::Failed;
+        }
+    }
+    return Awaited::StopAsked;
+}
+
+void EndTransfers(const StreamParts &s, bool moduleStopped, bool cancelled, const void *records,
+                  platform::EventHandle *events, unsigned count) {
+    if (!moduleStopped) ServiceThreadFailed(s, s.moduleStopFailed);
+    if (!cancelled) ServiceThreadFailed(s, s.cancelFailed);
+    s.transfersMayBePending = !moduleStopped && !cancelled;
+    if (s.transfersMayBePending)
+        KeepForever(records);
+    else
+        CloseTransferEvents(events, count);
+    platform::SleepMs(kSettleMs);
+}
+
+StreamControl adcControl;
+StreamControl dacControl;
 
 void KeepForever(const void *block) {
     std::lock_guard<std::mutex> guard(keptLock);
@@ -110,19 +244,6 @@ RingUse::RingUse(StreamControl &control, CIRBUF_Param *const &ringParam) : contr
 
 RingUse::~RingUse() {
     if (inUse_) control_.ringUsers.fetch_sub(1);
-}
-
-void AwaitNoRingUsers(StreamControl &control) {
-    while (control.ringUsers.load() != 0)
-        platform::SleepMs(kUserPollMs);
-}
-
-void StopServiceThread(platform::ThreadHandle thread, std::atomic<std::int32_t> &stopRequest,
-                       const std::atomic<std::int32_t> &complete) {
-    stopRequest.store(1);
-    while (!complete.load())
-        platform::SleepMs(kStopPollMs);
-    platform::JoinThread(thread);
 }
 
 void f_RdEnterCritSect() {

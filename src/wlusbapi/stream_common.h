@@ -1,5 +1,6 @@
-// What the ADC and DAC streams share: the sizing of a ring and its packets, the setting up and releasing
-// of a stream's blocks, the stop of its service thread, and the rings' lock callbacks.
+// What the ADC and DAC streams share: their start and stop around the service thread, the sizing and
+// the blocks of a ring and its packets, the transfer requests' set-up, wait and end, and the rings' lock
+// callbacks. Each stream's own file keeps its copy loop and the steps only it has.
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,8 @@
 #include <mutex>
 
 #include "circularbuf.h"
+#include "last_error.h"
+#include "lusbapi.h"
 #include "platform.h"
 
 // Starts, stops, opens and closes run one at a time for each stream: a stream's start and stop hold its
@@ -23,36 +26,70 @@ extern StreamControl dacControl;
 int StopAdcStreamLocked();
 int StopDacStreamLocked();
 
-// Ring size: the smallest power of two not below bufSizeRequest, which must be even and at least 1024.
-// Packet size: packetRequest, lowered to half the ring, raised to 32, rounded up to a multiple of 32.
-// False when the request is refused or its ring could not be addressed (beyond 2^31 samples).
-bool StreamSizes(std::uint32_t bufSizeRequest, std::uint32_t packetRequest, std::uint32_t *bufSize,
-                 std::uint32_t *packetSize);
-
-// Why a ring request was refused: its size is odd, below the smallest ring or above the largest; returns 0.
-int RefuseRingSize(const char *function, std::uint32_t bufSizeRequest);
-// Why a stream's blocks could not be had; returns 0.
-int RefuseStorage(const char *function, std::uint32_t ringSize, std::uint32_t packets,
-                  std::uint32_t packetSize);
-
-// One stream's blocks and ring lock, as the library-wide variables of its direction hold them.
-struct StreamStorage {
+// One stream as the library-wide variables of its direction hold it: its control, its blocks and ring
+// lock, its service thread and the flags that thread shares with the host's calls.
+struct StreamParts {
+    const char *direction; // "ADC" or "DAC", for messages
+    StreamControl &control;
     std::int16_t *&ring;
     std::int16_t *&packets;
     CIRBUF_Param *&ringParam;
+    std::uint32_t &packetSize;
     platform::CriticalSection &lock;
     void (*enterLock)();
     void (*leaveLock)();
+    // Signalled by each host write into the ring, for a stream whose thread waits for the host; else null.
+    platform::EventHandle *dataWritten;
+    std::atomic<platform::ThreadHandle> &thread;
+    std::uint32_t &threadId;
+    std::atomic<std::int32_t> &stopRequest;
+    std::atomic<std::int32_t> &complete;
+    std::atomic<std::int32_t> &errDetect;
+    ThreadFailure &failure;
+    // Set by the service thread when it could neither stop the module's stream nor cancel its transfers:
+    // the packet area and the requests may still be used, and are kept rather than released.
+    bool &transfersMayBePending;
+    const char *moduleStopFailed; // the cause when the module's stream could not be stopped
+    const char *cancelFailed;     // the cause when the thread's transfers could not be cancelled
 };
 
-// Allocates a ring of ringSize samples, a packet area of packetWords and the ring's record, initialises
-// the ring and its lock, and stores them into the stream's variables. False, with nothing allocated, when
-// the memory is not there.
-bool SetUpStreamStorage(const StreamStorage &s, std::uint32_t ringSize, std::uint64_t packetWords);
+// The steps of a start from the sizing of the ring to the service thread, for a caller that holds the
+// stream's control lock and has found no stream running: sizes the ring and packets, clears the flags of
+// the last run, sets up the blocks and starts serviceThread. 1, or 0 with the reason recorded, with
+// nothing left allocated.
+int StartStream(const StreamParts &s, const char *function, unsigned requests, std::uint32_t bufSizeRequest,
+                std::uint32_t packetRequest, std::uint32_t (*serviceThread)(void *));
 
-// Releases what SetUpStreamStorage made and deletes the lock; only once no thread uses them any more.
-// A packet area that transfers may still be pending on is kept for the life of the process instead.
-void TearDownStreamStorage(const StreamStorage &s, bool packetsMayBeInUse);
+// The steps of a stop, for a caller that holds the stream's control lock: ends the service thread, waits
+// for the host calls that use the ring, releases the blocks. 1, or 0 when the thread had failed.
+int StopStreamLocked(const StreamParts &s, const char *function);
+
+// Refuses a start while the stream exists; returns 0.
+int RefuseRunningStream(const StreamParts &s, const char *function);
+
+// A step of the service thread failed: the cause is kept for the host call that observes the error flag,
+// which is set at once.
+void ServiceThreadFailed(const StreamParts &s, const char *cause);
+
+// Gives each of count requests its own new event and overlapped record and packet i of the packet area;
+// false when an event could not be made.
+bool PrepareTransfers(platform::EventHandle *events, platform::Overlapped *overlapped,
+                      IO_REQUEST_LUSBAPI *requests, unsigned count, std::int16_t *packets,
+                      std::uint32_t packetSize, std::uint32_t timeOutMs);
+void CloseTransferEvents(platform::EventHandle *events, unsigned count);
+
+enum class Awaited { Completed, StopAsked, Failed };
+// Waits for a request's event in slices of sliceMs, so that a stop is noticed soon also when nothing
+// completes. Failed: the request's state is unknown, its packet may be in use and it may still be queued.
+Awaited AwaitTransfer(platform::EventHandle event, std::uint32_t sliceMs,
+                      const std::atomic<std::int32_t> &stopRequest);
+
+// The service thread's last step once a transfer may have been queued: moduleStopped and cancelled say
+// whether the module's stream was stopped and the thread's transfers cancelled. When either succeeded
+// nothing uses the packet area any more and the events are closed; when neither did, the request records
+// (at records) are kept alive for good, and so is the packet area. Then a pause lets the module settle.
+void EndTransfers(const StreamParts &s, bool moduleStopped, bool cancelled, const void *records,
+                  platform::EventHandle *events, unsigned count);
 
 // Keeps a block for the rest of the process, reachable: a transfer that the service thread could
 // neither stop nor cancel may still complete into it. At most one set of blocks per such stream.
@@ -74,13 +111,6 @@ class RingUse {
     StreamControl &control_;
     bool inUse_;
 };
-
-// Returns once no host call uses the stream's ring; the caller holds the control lock.
-void AwaitNoRingUsers(StreamControl &control);
-
-// Asks a service thread to stop and returns once it has finished its last step and ended.
-void StopServiceThread(platform::ThreadHandle thread, std::atomic<std::int32_t> &stopRequest,
-                       const std::atomic<std::int32_t> &complete);
 
 // The lock callbacks of the ADC ring (rdCritSection) and of the DAC ring (wrCritSection).
 void f_RdEnterCritSect();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace host {
 
@@ -13,5 +14,9 @@ bool StdoutIsTerminal();
 
 // The memory the process holds resident now, in bytes; 0 where the system does not tell.
 std::size_t ResidentMemoryBytes();
+
+// Writes what the system holds of the file through to the storage device, so that it survives a power
+// loss; the caller has flushed the C library's buffer. False when the system reports a failure.
+bool SyncToStorage(std::FILE *file);
 
 } // namespace host

@@ -21,4 +21,8 @@ std::size_t ResidentMemoryBytes() {
     return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
 }
 
+bool SyncToStorage(std::FILE *file) {
+    return fsync(fileno(file)) == 0;
+}
+
 } // namespace host

@@ -9,6 +9,8 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 
+#include <io.h>
+
 namespace host {
 
 bool StdoutIsTerminal() {
@@ -21,6 +23,10 @@ std::size_t ResidentMemoryBytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
     return counters.WorkingSetSize;
+}
+
+bool SyncToStorage(std::FILE *file) {
+    return _commit(_fileno(file)) == 0;
 }
 
 } // namespace host

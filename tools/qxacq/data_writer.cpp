@@ -63,9 +63,10 @@ class NpyWriter : public DataWriter {
         frames_ += frames;
     }
 
-    // The data first, then the count that makes it part of the array.
+    // The data first, on the storage, then the count that makes it part of the array: whichever header
+    // a power loss leaves, the frames it counts are in the file.
     bool Flush() override {
-        if (!file_.Flush()) return false;
+        if (!file_.Sync()) return false;
         if (frames_ == flushedFrames_) return true;
         flushedFrames_ = frames_;
         return file_.Rewrite(0, NpyHeader(frames_, channels_));

@@ -27,8 +27,8 @@ class DataWriter {
 
     // `frames` frames of interleaved codes and their volts, channel after channel.
     virtual void Write(const short *codes, const double *volts, std::size_t frames) = 0;
-    // Makes what was written readable from the file as it stands.
-    virtual bool Flush() { return file_.Flush(); }
+    // Makes what was written readable from the file as it stands, also after a power loss.
+    virtual bool Flush() { return file_.Sync(); }
     bool Commit() {
         Flush();
         return file_.Commit();

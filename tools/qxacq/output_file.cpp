@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "errors.h"
+#include "host.h"
 
 namespace qxacq {
 namespace {
@@ -43,7 +44,8 @@ void CheckOutputName(const std::string &path) {
 
 OutputFile::OutputFile(const std::string &path) : path_(path) {
     const fs::path target = Target(path);
-    written_ = WrittenInPlace(target) ? target.string() : target.string() + ".part";
+    inPlace_ = WrittenInPlace(target);
+    written_ = inPlace_ ? target.string() : target.string() + ".part";
     file_ = std::fopen(written_.c_str(), "wb");
     if (!file_) throw ToolError("cannot create " + written_ + ": " + std::strerror(errno));
 }
@@ -57,7 +59,7 @@ void OutputFile::Discard() {
     std::fclose(file_);
     file_ = nullptr;
     std::error_code e;
-    if (written_ != Target(path_).string()) fs::remove(written_, e);
+    if (!inPlace_) fs::remove(written_, e);
 }
 
 bool OutputFile::Fail(const std::string &what) {
@@ -75,6 +77,12 @@ bool OutputFile::Flush() {
     return std::fflush(file_) == 0 || Fail("cannot write");
 }
 
+bool OutputFile::Sync() {
+    if (!Flush()) return false;
+    if (inPlace_) return true;
+    return host::SyncToStorage(file_) || Fail("cannot write");
+}
+
 bool OutputFile::Rewrite(long offset, const std::string &bytes) {
     if (!ok()) return false;
     if (std::fseek(file_, offset, SEEK_SET) != 0) return Fail("cannot seek in");
@@ -85,14 +93,15 @@ bool OutputFile::Rewrite(long offset, const std::string &bytes) {
 
 bool OutputFile::Commit() {
     if (!file_) return ok();
-    Flush();
+    // Renamed only once its bytes are on the storage: after a power loss the target is the old file or
+    // the new one, never a new name on missing data.
+    Sync();
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed) Fail("cannot write");
-    const fs::path target = Target(path_);
-    if (written_ != target.string()) {
+    if (!inPlace_) {
         std::error_code e;
-        fs::rename(written_, target, e);
+        fs::rename(written_, Target(path_), e);
         if (e && error_.empty()) error_ = "cannot rename " + written_ + " to " + path_ + ": " + e.message();
     }
     return error_.empty();

@@ -28,9 +28,13 @@ class OutputFile {
     const std::string &error() const { return error_; }
     // Hands what was written to the system; false, with error() set, when that failed.
     bool Flush();
+    // Flushes and has the system write the file through to its storage, so that a power loss keeps it as
+    // it stands; false, with error() set, when that failed. A file written in place (a device, a pipe)
+    // is only flushed.
+    bool Sync();
     // Overwrites bytes at `offset` and returns to the end; false, with error() set, when that failed.
     bool Rewrite(long offset, const std::string &bytes);
-    // Flushes, closes and renames the file onto its target; false, with error() set, when any step failed.
+    // Syncs, closes and renames the file onto its target; false, with error() set, when any step failed.
     // The file is renamed even after a failed write, so that what it holds is kept.
     bool Commit();
     // Closes and removes the temporary file, leaving the target as it was; what a destruction without a
@@ -42,6 +46,7 @@ class OutputFile {
 
     std::string path_, written_;
     std::FILE *file_ = nullptr;
+    bool inPlace_ = false;
     std::string error_;
 };
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # How a recording ends when it is told to stop from outside, or cannot write: it keeps what it took.
-#   ends_cleanly.sh QXACQ QXACQ_CHECK INT|TERM|HUP|PIPE|FULL|KILL
+#   ends_cleanly.sh QXACQ QXACQ_CHECK INT|TERM|HUP|PIPE|FULL|DEVICE|KILL
 # INT, TERM, HUP: a recording until interrupted gets the signal once data flows, ends with status 0 and
 # leaves a complete .npy, its settings and its picture. PIPE: its standard output is a pipe whose reader
 # goes away after one line. FULL: its CSV file leads to /dev/full, so that every write fails; the run
-# stops with status 4, and still prints its summary and writes its picture. KILL: a crash once the data
+# stops with status 4, and still prints its summary and writes its picture. DEVICE: its .npy file leads to
+# /dev/null, which takes the data as it comes and cannot be synced to storage: the run succeeds. KILL: a crash once the data
 # file has been flushed with frames in it leaves the temporary .npy file readable up to that flush.
 set -u
 qxacq=$1 check=$2 how=$3
@@ -58,6 +59,13 @@ FULL)
   grep -q "cannot write $base.csv" "$base.err" || fail "no word of the failed write"
   grep -q "^channel " "$base.out" || fail "no summary"
   [ -L "$base.csv" ] || fail "the link to the device was replaced"
+  ;;
+DEVICE)
+  ln -s /dev/null "$base.npy"
+  "$qxacq" acquire --format npy --duration 1.5 --channels 0,1 --output "$base" >"$base.out" 2>"$base.err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+  [ -L "$base.npy" ] || fail "the link to the device was replaced"
   ;;
 *)
   fail "unknown way to end"

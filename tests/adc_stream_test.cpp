@@ -532,6 +532,8 @@ TEST_F(AdcStreaming, RequestsThatOutliveTheStopCompleteIntoLiveMemory) {
     ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
     ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
     QXSIM_SetAdcStreamStalled(kSlot, 1);
+    // The service thread re-queues what completed before the stall, however late it runs.
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 8u; }));
     QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_STOP_ADC_STREAM);
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
     if (QXSIM_AdcPendingReads(kSlot) == 0) {

@@ -232,7 +232,7 @@ class AdcStreaming {
         : sizes_(sizes), channels_(channels), calibrate_(calibrate), builder_(builder), recorder_(recorder),
           codes_(static_cast<std::size_t>(sizes.blockFrames) * channels), volts_(codes_.size()) {}
 
-    StreamOutcome Run(std::uint64_t triggerSearchFrames, Progress *progress) {
+    StreamOutcome Run(std::uint64_t triggerSearchFrames, Progress &progress) {
         Start();
         StreamOutcome out;
         auto lastData = std::chrono::steady_clock::now();
@@ -259,7 +259,7 @@ class AdcStreaming {
             }
             filled_ += taken;
             TakeWholeFrames();
-            if (progress && builder_.Triggered()) progress->Update(builder_.framesTaken());
+            if (builder_.Triggered()) progress.Update(builder_.framesTaken());
             if (!ok) return Ended(out, StreamEnd::ThreadError);
             const auto now = std::chrono::steady_clock::now();
             if (taken != 0) {
@@ -600,20 +600,19 @@ int RunAcquire(const AcquireOptions &options) {
     const StreamSizes sizes = SizesFor(rates, channels);
     Recorder recorder(plan.channels, options.calibrate, std::move(data), sizes.queue);
     RecordBuilder builder(channels, wanted, options.decimation, trigger);
-    std::optional<Progress> progress;
-    if (!endless) progress.emplace("acquiring", wanted, "frames", frameRateHz, host::StdoutIsTerminal());
+    Progress progress("acquiring", endless ? 0 : wanted, "frames", frameRateHz, host::StdoutIsTerminal());
     const auto searchFrames = static_cast<std::uint64_t>(
         options.trigger ? std::max(1.0, options.trigger->timeoutS * frameRateHz) : 0.0);
     // A module or library failure mid-run still ends the run through here, so that data taken is kept.
     StreamOutcome outcome;
     std::string failure;
     try {
-        outcome = AdcStreaming(sizes, channels, options.calibrate, builder, recorder)
-                      .Run(searchFrames, progress ? &*progress : nullptr);
+        outcome =
+            AdcStreaming(sizes, channels, options.calibrate, builder, recorder).Run(searchFrames, progress);
     } catch (const ToolError &e) {
         failure = e.what();
     }
-    if (progress && builder.Triggered()) progress->Finish(builder.framesTaken());
+    if (builder.Triggered()) progress.Finish(builder.framesTaken());
     const std::string generationProblem = generation ? generation->Finish() : std::string();
     // A run that failed before it took a frame leaves the files that were there as they were.
     const bool failed = !failure.empty() || Failed(outcome.end);

@@ -9,15 +9,19 @@ namespace {
 
 constexpr std::size_t kBarWidth = 30;
 constexpr std::chrono::milliseconds kRedrawInterval(100);
+constexpr double kSecondsPerLogLine = 60.0;
 
 } // namespace
 
 Progress::Progress(std::string what, std::uint64_t total, std::string unit, double perSecond, bool terminal,
                    std::FILE *out)
-    : what_(std::move(what)), unit_(std::move(unit)), total_(std::max<std::uint64_t>(total, 1)),
-      perSecond_(perSecond), terminal_(terminal), out_(out) {}
+    : what_(std::move(what)), unit_(std::move(unit)), total_(total), perSecond_(perSecond),
+      terminal_(terminal), out_(out) {}
 
 std::string Progress::Line(std::uint64_t done) const {
+    if (total_ == 0)
+        return Format("%s  %llu %s (%.2f s)", what_.c_str(), static_cast<unsigned long long>(done),
+                      unit_.c_str(), static_cast<double>(done) / perSecond_);
     return Format("%s %3d%%  %llu of %llu %s (%.2f s)", what_.c_str(),
                   static_cast<int>(100 * std::min(done, total_) / total_),
                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
@@ -25,6 +29,7 @@ std::string Progress::Line(std::uint64_t done) const {
 }
 
 void Progress::Update(std::uint64_t done) {
+    if (total_ == 0) return UpdateCount(done, false);
     done = std::min(done, total_);
     if (terminal_) {
         auto now = std::chrono::steady_clock::now();
@@ -44,8 +49,29 @@ void Progress::Update(std::uint64_t done) {
     std::fflush(out_);
 }
 
+void Progress::UpdateCount(std::uint64_t done, bool last) {
+    if (terminal_) {
+        auto now = std::chrono::steady_clock::now();
+        if (drawn_ && !last && (done == lastDrawn_ || now - lastDraw_ < kRedrawInterval)) return;
+        std::fprintf(out_, "\r%s", Line(done).c_str());
+        drawn_ = true;
+        lastDraw_ = now;
+        lastDrawn_ = done;
+    } else {
+        const auto minutes =
+            static_cast<std::uint64_t>(static_cast<double>(done) / perSecond_ / kSecondsPerLogLine);
+        if (!last && minutes <= minutesShown_) return;
+        minutesShown_ = minutes;
+        std::fprintf(out_, "%s\n", Line(done).c_str());
+    }
+    std::fflush(out_);
+}
+
 void Progress::Finish(std::uint64_t done) {
-    Update(done);
+    if (total_ == 0)
+        UpdateCount(done, true);
+    else
+        Update(done);
     if (terminal_ && drawn_) {
         std::fputc('\n', out_);
         std::fflush(out_);

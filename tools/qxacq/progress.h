@@ -1,5 +1,7 @@
 // Progress of a stream on standard output: a bar redrawn in place on a terminal, a plain line at every
-// quarter otherwise, so that logs and pipes get a few readable lines rather than control characters.
+// quarter otherwise, so that logs and pipes get a few readable lines rather than control characters. A
+// run without an end (total 0) shows its count instead: redrawn on a terminal, a line a minute otherwise,
+// so that an overnight log shows the run is alive.
 #pragma once
 
 #include <chrono>
@@ -11,8 +13,8 @@ namespace qxacq {
 
 class Progress {
   public:
-    // `what` names the activity ("acquiring"), `total` the count to reach, `unit` what is counted
-    // ("frames"), and `perSecond` how many of them make a second.
+    // `what` names the activity ("acquiring"), `total` the count to reach (0: none), `unit` what is
+    // counted ("frames"), and `perSecond` how many of them make a second.
     Progress(std::string what, std::uint64_t total, std::string unit, double perSecond, bool terminal,
              std::FILE *out = stdout);
     void Update(std::uint64_t done);
@@ -21,6 +23,8 @@ class Progress {
 
   private:
     std::string Line(std::uint64_t done) const;
+    // The display of a run without an end; `last` shows the count whatever was shown before.
+    void UpdateCount(std::uint64_t done, bool last);
 
     std::string what_, unit_;
     std::uint64_t total_;
@@ -28,6 +32,7 @@ class Progress {
     bool terminal_;
     std::FILE *out_;
     int quartersShown_ = 0;
+    std::uint64_t minutesShown_ = 0;
     bool drawn_ = false;
     std::uint64_t lastDrawn_ = 0;
     std::chrono::steady_clock::time_point lastDraw_{};

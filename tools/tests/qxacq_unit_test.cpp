@@ -329,6 +329,28 @@ TEST(Progress, TerminalOutputRedrawsOneLineAndClosesIt) {
     EXPECT_NE(text.find("\r[##############################] acquiring 100%"), std::string::npos) << text;
 }
 
+// A run until interrupted: a line per minute of data in a log, the count redrawn on a terminal, and the
+// last count when it ends.
+TEST(Progress, RunWithoutAnEndShowsItsCount) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Progress plain("acquiring", 0, "frames", 10.0, false, f);
+    for (std::uint64_t done = 0; done <= 1500; done += 10)
+        plain.Update(done);
+    plain.Finish(1505);
+    EXPECT_EQ(Captured(f), "acquiring  600 frames (60.00 s)\n"
+                           "acquiring  1200 frames (120.00 s)\n"
+                           "acquiring  1505 frames (150.50 s)\n");
+
+    f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Progress terminal("acquiring", 0, "frames", 10.0, true, f);
+    terminal.Update(5);
+    terminal.Finish(70);
+    const std::string text = Captured(f);
+    EXPECT_EQ(text, "\racquiring  5 frames (0.50 s)\racquiring  70 frames (7.00 s)\n");
+}
+
 std::vector<RecordedChannel> TwoChannels() {
     RecordedChannel a, b;
     a.number = 0, a.gain = 0, a.rangeVolts = 10.0, a.label = "ch0", a.fullScaleCode = 8000;

@@ -75,7 +75,8 @@ struct CountingHost {
             QX_GetRealTimeAdcData(data.data(), kHostTake, 0, wait ? 1 : 0, &processed, nullptr, &overflow);
         unsigned mismatch = 0;
         for (std::uint32_t i = 0; i < processed; ++i)
-            mismatch |= static_cast<std::uint16_t>(data[i]) ^ static_cast<std::uint16_t>(next + i);
+            mismatch |= static_cast<unsigned>(static_cast<std::uint16_t>(data[i]) ^
+                                              static_cast<std::uint16_t>(next + i));
         lossless = lossless && ok == 1 && overflow == 0 && mismatch == 0;
         next = static_cast<std::uint16_t>(next + processed);
         received += processed;
@@ -102,7 +103,7 @@ double RunFast(double speedup, std::uint64_t samples, bool *lossless) {
         if (host.Take(false) == 0) std::this_thread::yield();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Finish(host, lossless);
-    return host.received / seconds;
+    return static_cast<double>(host.received) / seconds;
 }
 
 void FastStream(benchmark::State &state) {
@@ -110,7 +111,7 @@ void FastStream(benchmark::State &state) {
         // Unpaced, the module and the host race; a host that falls behind loses data, as it would behind
         // any producer faster than itself.
         bool unpacedLossless = false;
-        const double unpacedSamples = kFastSeconds * kE2010Rate * bench::Runs(64, 16);
+        const double unpacedSamples = kFastSeconds * kE2010Rate * static_cast<double>(bench::Runs(64, 16));
         figures.unpacedMultiple =
             RunFast(0, static_cast<std::uint64_t>(unpacedSamples), &unpacedLossless) / kE2010Rate;
         figures.unpacedLossless = unpacedLossless;
@@ -137,7 +138,8 @@ void PacedStream(benchmark::State &state) {
         }
         const double cpuStart = platform::ProcessCpuSeconds();
         const Clock::time_point start = Clock::now();
-        const std::uint64_t samples = static_cast<std::uint64_t>(kE2010Rate) * bench::Runs(10, 1);
+        const std::uint64_t samples =
+            static_cast<std::uint64_t>(kE2010Rate) * static_cast<std::uint64_t>(bench::Runs(10, 1));
         while (host.received < samples && host.lossless)
             host.Take(true);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();

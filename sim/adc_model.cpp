@@ -285,7 +285,7 @@ bool ApplyAdcPars(Module &m, const ADC_PARS_E2010 *pars) {
 bool SampleAdc(Module &m, std::int16_t *code, std::uint16_t channelWord) {
     if (!code) return false;
     const std::int64_t now = ModuleTick(m, std::chrono::steady_clock::now());
-    *code = EntryCode(m, channelWord, now / kModuleTicksPerSecond, now);
+    *code = EntryCode(m, channelWord, static_cast<double>(now) / kModuleTicksPerSecond, now);
     return true;
 }
 

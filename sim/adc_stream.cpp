@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include "module.h"
+#include "transfer.h"
 
 namespace sim {
 namespace {
@@ -84,15 +84,11 @@ bool ReadyToFill(const AdcStream &s) {
     return s.running && !s.stalled && !s.pending.empty() && s.samplesPerSecond > 0;
 }
 
-bool StillPending(const platform::PipeIo *io) {
-    return platform::PipeIoState(io) == platform::IoState::Pending;
-}
-
 // A read the system has ended on its own, by the host's cancellation or the end of its thread (or one
 // that a packet meant for such a read went to), leaves the books.
 void ForgetReadsTheSystemEnded(AdcStream &s) {
     const auto ended = std::remove_if(s.pending.begin(), s.pending.end(), [&](const AdcRead &r) {
-        if (!r.io || StillPending(r.io)) return false;
+        if (!EndedInSystem(r.io)) return false;
         if (platform::PipeIoState(r.io) == platform::IoState::Done)
             ++s.packetsCompleted;
         else
@@ -119,22 +115,18 @@ void DeliverThroughPipe(Module &m, const AdcRead &read, std::unique_lock<std::mu
         const platform::IoState state = platform::WaitPipeIo(write, kDeliverySliceMs);
         lock.lock();
         if (state != platform::IoState::Pending) break;
-        if (s.currentRetired || s.shutdown || !StillPending(read.io)) {
+        if (s.currentRetired || s.shutdown || EndedInSystem(read.io)) {
             platform::CancelPipeIo(write);
             break;
         }
     }
     const bool taken = write && platform::PipeIoState(write) == platform::IoState::Done;
     platform::FreePipeIo(write);
-    if (taken) {
-        // The system is completing the read now, on the host's side; it is released once it has.
+    if (taken)
         ++s.packetsCompleted;
-        s.settling.push_back(read.io);
-    } else {
+    else
         ++s.readsRetired;
-        platform::FreePipeIo(read.io);
-    }
-    platform::ReleaseSettledPipeIo(s.settling, false);
+    Settle(s.settling, read.io, taken);
 }
 
 // Takes the oldest request, fills it outside the lock, and completes it unless it was retired meanwhile.
@@ -198,13 +190,7 @@ void EngineLoop(Module *m) {
 
 bool EnsureEngine(Module &m) {
     AdcStream &s = m.adcStream;
-    if (s.engine.joinable()) return true;
-    try {
-        s.engine = std::thread(EngineLoop, &m);
-        return true;
-    } catch (const std::system_error &) {
-        return false;
-    }
+    return s.engine.joinable() || StartEngineThread(s.engine, EngineLoop, &m);
 }
 
 // Retires the queued requests that match, and the one being filled if it matches, waiting until that
@@ -227,15 +213,6 @@ template <typename Match> void RetireReads(AdcStream &s, std::unique_lock<std::m
         if (!s.current.io) ++s.readsRetired;
         s.fillDone.wait(lock, [&] { return !s.filling; });
     }
-}
-
-void ForgetAllReads(AdcStream &s) {
-    for (const AdcRead &r : s.pending)
-        platform::BeginPipeIoCancel(r.io);
-    for (const AdcRead &r : s.pending)
-        platform::FreePipeIo(r.io);
-    s.pending.clear();
-    platform::ReleaseSettledPipeIo(s.settling, true);
 }
 
 } // namespace
@@ -270,19 +247,13 @@ bool StopAdcStream(Module &m) {
 }
 
 bool SubmitRead(Module &m, IO_REQUEST_LUSBAPI *request) {
-    if (!request || !request->Buffer || request->NumberOfWordsToPass == 0 || !request->Overlapped)
-        return false;
+    if (!Queueable(request)) return false;
     AdcStream &s = m.adcStream;
     std::lock_guard<std::mutex> guard(s.mutex);
     ForgetReadsTheSystemEnded(s);
     // Queued in the system under the lock, so that the system's order of reads is the books' order.
     platform::PipeIo *io = nullptr;
-    if (m.pipe) {
-        io = platform::StartPipeIo(m.pipe, platform::PipeEnd::Device, false, request->Buffer,
-                                   request->NumberOfWordsToPass * sizeof(std::int16_t),
-                                   request->Overlapped->hEvent);
-        if (!io) return false;
-    }
+    if (!QueueInSystem(m, request, HostTransfer::Read, &io)) return false;
     s.pending.push_back(AdcRead{request, request->Buffer, request->NumberOfWordsToPass,
                                 request->Overlapped->hEvent, platform::CurrentThreadId(), io});
     s.lastWordsToPass = request->NumberOfWordsToPass;
@@ -306,7 +277,7 @@ void ShutdownAdcStream(Module &m) {
         std::lock_guard<std::mutex> guard(s.mutex);
         s.shutdown = true;
         s.running = false;
-        ForgetAllReads(s);
+        RetireAll(s.pending, s.settling);
         s.wake.notify_all();
     }
     if (s.engine.joinable()) s.engine.join();
@@ -316,14 +287,13 @@ void ShutdownAdcStream(Module &m) {
 
 namespace {
 
-// Runs f on the slot's ADC stream under its lock; 0 when the slot is empty or out of range.
+// Runs f on the slot's ADC stream under its lock and wakes the engine to look at what f changed; 0 when
+// the slot is empty or out of range.
 template <typename F> int WithAdcStream(unsigned slot, F f) {
-    std::shared_ptr<sim::Module> m = sim::ModuleInSlot(slot);
-    if (!m) return 0;
-    std::lock_guard<std::mutex> guard(m->adcStream.mutex);
-    f(m->adcStream);
-    m->adcStream.wake.notify_all();
-    return 1;
+    return sim::WithStreamOf(slot, &sim::Module::adcStream, [&](sim::AdcStream &s) {
+        f(s);
+        s.wake.notify_all();
+    });
 }
 
 template <typename T> T ReadAdcStream(unsigned slot, T sim::AdcStream::*field) {

@@ -140,7 +140,7 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_ReadDspMemory(unsigned slot, unsigned address,
     return WithModule(slot, [&](Module &m) {
         const std::vector<std::int16_t> &memory = m.dac.dspMemory;
         if (address > memory.size() || count > memory.size() - address) return false;
-        std::copy(memory.begin() + address, memory.begin() + address + count, words);
+        std::copy_n(memory.data() + address, count, words);
         return true;
     });
 }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "module.h"
+#include "transfer.h"
 
 namespace sim {
 namespace {
@@ -80,12 +80,7 @@ bool TakeFrontMessage(Module &m) {
     const bool taken = read && (platform::WaitPipeIo(read, kTakeMessageMs) == platform::IoState::Done ||
                                 platform::CancelPipeIo(read) == platform::IoState::Done);
     platform::FreePipeIo(read);
-    // A taken write is being completed on the host's side now; it is released once it has.
-    if (taken)
-        s.settling.push_back(front.io);
-    else
-        platform::FreePipeIo(front.io);
-    platform::ReleaseSettledPipeIo(s.settling, false);
+    Settle(s.settling, front.io, taken);
     return taken;
 }
 
@@ -125,22 +120,13 @@ void ForgetWritesTheSystemEnded(Module &m) {
     DacStream &s = m.dacStream;
     const std::uint64_t frontSerial = s.queue.empty() ? ~std::uint64_t{0} : s.queue.front().serial;
     const auto ended = std::remove_if(s.queue.begin(), s.queue.end(), [](const PendingWrite &w) {
-        if (!w.io || platform::PipeIoState(w.io) == platform::IoState::Pending) return false;
+        if (!EndedInSystem(w.io)) return false;
         platform::FreePipeIo(w.io);
         return true;
     });
     if (ended == s.queue.end()) return;
     s.queue.erase(ended, s.queue.end());
     if (s.queue.empty() || s.queue.front().serial != frontSerial) ForgetUnplayed(m);
-}
-
-void RetireAllWrites(DacStream &s) {
-    for (const PendingWrite &w : s.queue)
-        platform::BeginPipeIoCancel(w.io);
-    for (const PendingWrite &w : s.queue)
-        platform::FreePipeIo(w.io);
-    s.queue.clear();
-    platform::ReleaseSettledPipeIo(s.settling, true);
 }
 
 // The player thread: "how many packets do I owe by now". A packet starts to play when the one before
@@ -201,11 +187,7 @@ bool Retire(Module &m, std::uint64_t threadId) {
 }
 
 template <typename F> int WithStream(unsigned slot, F f) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    if (!m) return 0;
-    std::lock_guard<std::mutex> lock(m->dacStream.mutex);
-    f(m->dacStream);
-    return 1;
+    return WithStreamOf(slot, &Module::dacStream, f);
 }
 
 // What read gives for the slot's stream; 0 for an empty slot.
@@ -226,13 +208,9 @@ bool StartDacStream(Module &m) {
     s.wordsPerSecond = rateKhz * 1000.0;
     s.position = 0;
     s.running = true;
-    try {
-        s.player = std::thread(Play, std::ref(m));
-    } catch (const std::system_error &) {
-        s.running = false;
-        return false;
-    }
-    return true;
+    if (StartEngineThread(s.player, Play, std::ref(m))) return true;
+    s.running = false;
+    return false;
 }
 
 bool StopDacStream(Module &m) {
@@ -241,7 +219,7 @@ bool StopDacStream(Module &m) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.running = false;
-        RetireAllWrites(s);
+        RetireAll(s.queue, s.settling);
         ForgetUnplayed(m);
         player.swap(s.player);
         s.wake.notify_all();
@@ -251,9 +229,7 @@ bool StopDacStream(Module &m) {
 }
 
 bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request) {
-    if (!request || !request->Buffer || request->NumberOfWordsToPass == 0 || !request->Overlapped ||
-        !request->Overlapped->hEvent)
-        return false;
+    if (!Queueable(request) || !request->Overlapped->hEvent) return false;
     DacStream &s = m.dacStream;
     std::lock_guard<std::mutex> lock(s.mutex);
     ForgetWritesTheSystemEnded(m);
@@ -262,12 +238,7 @@ bool SubmitWrite(Module &m, IO_REQUEST_LUSBAPI *request) {
         if (w.request == request) return false;
     // Queued in the system under the lock, so that the system's order of messages is the queue's.
     platform::PipeIo *io = nullptr;
-    if (m.pipe) {
-        io = platform::StartPipeIo(m.pipe, platform::PipeEnd::Device, true, request->Buffer,
-                                   request->NumberOfWordsToPass * sizeof(std::int16_t),
-                                   request->Overlapped->hEvent);
-        if (!io) return false;
-    }
+    if (!QueueInSystem(m, request, HostTransfer::Write, &io)) return false;
     s.queue.push_back(PendingWrite{s.nextSerial++, request, platform::CurrentThreadId(), Clock::now(), io});
     s.wake.notify_all();
     return true;
@@ -333,7 +304,7 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DiscardDacCapture(unsigned slot, unsigned
     unsigned removed = 0;
     WithStream(slot, [&](DacStream &s) {
         removed = std::min(words, static_cast<unsigned>(s.capture.size()));
-        s.capture.erase(s.capture.begin(), s.capture.begin() + removed);
+        s.capture.erase(s.capture.begin(), s.capture.begin() + static_cast<std::ptrdiff_t>(removed));
     });
     return removed;
 }
@@ -343,7 +314,7 @@ QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *wo
     unsigned copied = 0;
     WithStream(slot, [&](DacStream &s) {
         copied = std::min(maxWords, static_cast<unsigned>(s.capture.size()));
-        std::copy(s.capture.begin(), s.capture.begin() + copied, words);
+        std::copy_n(s.capture.begin(), copied, words);
     });
     return copied;
 }

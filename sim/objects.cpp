@@ -29,7 +29,6 @@ template <class Interface, class AdcPars, class DacPars, class Description>
 class Object final : public Interface {
   public:
     explicit Object(int kind) : kind_(kind) { ++liveObjects; }
-    ~Object() { --liveObjects; }
 
     LUSBAPI_BOOL LUSBAPI_CALL OpenSlot(std::uint16_t slot) {
         if (!CallSucceeds(kind_, QXSIM_OP_OPEN_SLOT)) return 0;
@@ -183,6 +182,9 @@ class Object final : public Interface {
     }
 
   private:
+    // Only ReleaseInstance ends an object, as the interfaces promise their holders.
+    ~Object() { --liveObjects; }
+
     template <typename F> LUSBAPI_BOOL Run(int op, F f) {
         if (!CallSucceeds(kind_, op) || !module_) return 0;
         return f(*module_) ? 1 : 0;

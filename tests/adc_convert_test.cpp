@@ -170,7 +170,8 @@ TEST_F(AdcConvert, SingleConversionFailsWithoutWritingForNullResultOrUnknownE201
     ASSERT_EQ(Configure(QXSIM_E2010, {0, 1, 2, 3}, {0, 3, 2, 1}), 1);
     double result = -7.0;
     EXPECT_EQ(QX_ProcessSingleAdcSample(100, 0, 1, 1, nullptr), 0);
-    for (unsigned short channel : {1, 4, 0xFFFF}) {
+    const unsigned short channels[] = {1, 4, 0xFFFF};
+    for (unsigned short channel : channels) {
         EXPECT_EQ(QX_ProcessSingleAdcSample(100, channel, 0, 1, &result), 0) << channel;
         EXPECT_EQ(result, -7.0);
     }

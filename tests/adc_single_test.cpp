@@ -21,7 +21,8 @@ TEST_F(AdcSingle, NoModuleOpenFailsWithZero) {
 
 TEST_F(AdcSingle, E2010HasNoSingleSampleAndIsNotAsked) {
     OpenModuleOfKind(QXSIM_E2010);
-    for (unsigned short word : {0, 1, 3, 0xC5, 0xFFFF}) {
+    const unsigned short words[] = {0, 1, 3, 0xC5, 0xFFFF};
+    for (unsigned short word : words) {
         unsigned char error = 7;
         EXPECT_EQ(QX_DoSingleAdcSample(word, 0, &error), 0.0) << word;
         EXPECT_EQ(error, 0);
@@ -50,7 +51,7 @@ TEST_P(SingleSample, ConvertsTheModulesCodeWithTheWordsGain) {
     // Stored calibration of gain index 1: offset 10, scale 2.
     ASSERT_EQ(QXSIM_SetAdcCalibration(0, 1, 10.0, 2.0), 1);
     for (unsigned ch = 0; ch < 32; ++ch)
-        ASSERT_EQ(QXSIM_SetAdcFixedCode(0, ch, static_cast<int16_t>(-1000 - ch)), 1);
+        ASSERT_EQ(QXSIM_SetAdcFixedCode(0, ch, static_cast<int16_t>(-1000 - static_cast<int>(ch))), 1);
     ASSERT_EQ(QXSIM_SetAdcFixedCode(0, c.word & 0x1F, c.code), 1);
     char name[32];
     unsigned char idx;
@@ -166,8 +167,8 @@ TEST_F(AdcSingle, SignalCanBeReadWhileSettingsChange) {
                 readsFailed = true;
         }
     });
-    for (unsigned short round = 0; round < 50; ++round) {
-        SetE2010Range(round % 3);
+    for (unsigned round = 0; round < 50; ++round) {
+        SetE2010Range(static_cast<unsigned short>(round % 3));
         QXSIM_SetAdcFixedCode(0, round % 4, static_cast<int16_t>(round));
         QXSIM_ClearAdcFixedCode(0, (round + 2) % 4);
     }

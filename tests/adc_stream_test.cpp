@@ -234,10 +234,10 @@ TEST_F(AdcStreaming, WithoutCountingEachEntryCarriesItsChannelsSignalInTableOrde
     ASSERT_EQ(QX_StartRealTimeAdcSampling(65536, 96), 1);
     std::vector<short> out(3000);
     ASSERT_EQ(Take(out, 3000, 0, true).processed, 3000u);
-    for (int frame = 0; frame < 1000; ++frame)
+    for (std::size_t frame = 0; frame < 1000; ++frame)
         ASSERT_EQ(out[3 * frame + 1], -200) << "frame " << frame;
     // The first frame's samples follow each other at the ADC rate from the start.
-    for (int position : {0, 2}) {
+    for (unsigned position : {0u, 2u}) {
         std::int16_t expected = 0;
         ASSERT_EQ(QXSIM_AdcSignalCode(kSlot, table[position], position / (c.adcRateKhz * 1000.0), &expected),
                   1);
@@ -310,7 +310,7 @@ TEST_F(AdcStreaming, WaitingDeliversExactlyTheCountAskedFor) {
     Taken t = Take(out, 1000, 0, true);
     EXPECT_EQ(t.result, 1);
     EXPECT_EQ(t.processed, 1000u);
-    for (int i = 0; i < 1000; ++i)
+    for (std::size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(out[i], static_cast<short>(i));
     t = Take(out, 1000, 60000, true);
     EXPECT_EQ(t.result, 1);
@@ -498,8 +498,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThreadFailures,
                                            ThreadFailure{"Start", QXSIM_OP_START_ADC_STREAM, 1, false},
                                            ThreadFailure{"FirstRequeue", QXSIM_OP_SUBMIT_READ, 9, true},
                                            ThreadFailure{"LaterRequeue", QXSIM_OP_SUBMIT_READ, 40, true}),
-                         [](const ::testing::TestParamInfo<ThreadFailure> &info) {
-                             return std::string(info.param.what);
+                         [](const ::testing::TestParamInfo<ThreadFailure> &test) {
+                             return std::string(test.param.what);
                          });
 
 TEST_F(AdcStreaming, AFailingStopInTheStopSequenceIsReportedByTheStop) {
@@ -532,6 +532,8 @@ TEST_F(AdcStreaming, RequestsThatOutliveTheStopCompleteIntoLiveMemory) {
     ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 64), 1);
     ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPacketsCompleted(kSlot) >= 2; }));
     QXSIM_SetAdcStreamStalled(kSlot, 1);
+    // The service thread re-queues what completed before the stall, however late it runs.
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_AdcPendingReads(kSlot) == 8u; }));
     QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_STOP_ADC_STREAM);
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
     if (QXSIM_AdcPendingReads(kSlot) == 0) {
@@ -569,8 +571,8 @@ TEST_F(AdcStreaming, ATakeAfterTheThreadFailedDeliversAndFails) {
     EXPECT_EQ(t.processed, 100u);
     EXPECT_EQ(t.rest, 924u);
     EXPECT_EQ(t.overflow, 0);
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(out[i], i);
+    for (std::size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(out[i], static_cast<short>(i));
 }
 
 TEST_F(AdcStreaming, AWaitingTakeSleepsUntilItsLimit) {

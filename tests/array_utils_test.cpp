@@ -64,13 +64,13 @@ TEST_P(Decimation, KeepsEveryNthElementAndWritesNoMore) {
         source[i] = i;
     std::vector<double> out(c.size + 2, -7.0);
     QX_DecimateArray(source.data(), c.size, c.factor, out.data());
-    const std::vector<double> written(out.begin(), out.begin() + c.kept.size());
+    const std::vector<double> written(out.data(), out.data() + c.kept.size());
     EXPECT_EQ(written, c.kept) << "factor " << c.factor;
     EXPECT_EQ(out[c.kept.size()], -7.0) << "wrote past the kept elements";
 
     // In place, as a host may decimate its own array.
     QX_DecimateArray(source.data(), c.size, c.factor, source.data());
-    EXPECT_EQ(std::vector<double>(source.begin(), source.begin() + c.kept.size()), c.kept);
+    EXPECT_EQ(std::vector<double>(source.data(), source.data() + c.kept.size()), c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Decimation,

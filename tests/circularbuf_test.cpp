@@ -139,8 +139,8 @@ TEST_F(Ring, CountersWrapAtTwoToThe32WithDataAtTheRightIndex) {
 
     std::vector<std::int16_t> out(40, -1);
     EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), 40), 32u) << "stops where tail is";
-    for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(out[i], 100 + i) << i;
+    for (std::size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(out[i], 100 + static_cast<int>(i)) << i;
     EXPECT_EQ(out[32], -1);
     EXPECT_EQ(CIRBUF_GetOutDataTotal(&param), 16u);
     EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_BUFFER_EMPTY);

@@ -199,7 +199,7 @@ TEST_F(Concurrency, AThousandStartsAndStopsOfEachStreamAtOnce) {
     std::vector<short> out(5000);
     std::uint32_t processed = 0;
     ASSERT_EQ(QX_GetRealTimeAdcData(out.data(), 5000, 60000, 1, &processed, nullptr, nullptr), 1);
-    for (int i = 0; i < 5000; ++i)
+    for (std::size_t i = 0; i < 5000; ++i)
         ASSERT_EQ(out[i], static_cast<short>(i));
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
 }
@@ -373,9 +373,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, AWaitingCall,
                                            WaitingCall{"take, close", true, true},
                                            WaitingCall{"write, stop", false, false},
                                            WaitingCall{"write, close", false, true}),
-                         [](const ::testing::TestParamInfo<WaitingCall> &info) {
-                             return std::string(info.param.adc ? "Take" : "Write") +
-                                    (info.param.close ? "MeetsClose" : "MeetsStop");
+                         [](const ::testing::TestParamInfo<WaitingCall> &test) {
+                             return std::string(test.param.adc ? "Take" : "Write") +
+                                    (test.param.close ? "MeetsClose" : "MeetsStop");
                          });
 
 // A host thread is inside a call that reaches the open module, the simulator keeping it in one of the

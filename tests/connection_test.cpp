@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"load", QXSIM_E440, QXSIM_OP_LOAD_FIRMWARE, 0, 2},
                       FailureCase{"second probe", QXSIM_E440, QXSIM_OP_PROBE_FIRMWARE, 2, 2},
                       FailureCase{"description", QXSIM_E440, QXSIM_OP_QUERY_DESCRIPTION, 0, 2}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) {
-        std::string n = info.param.what;
+    [](const ::testing::TestParamInfo<FailureCase> &test) {
+        std::string n = test.param.what;
         for (char &ch : n)
             if (ch == ' ') ch = '_';
         return n;

@@ -89,7 +89,8 @@ TEST_F(DacOutput, BeyondTheCodesSaturatesAndNaNIsRefused) {
     EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_SAMPLE_DAC), 0u);
     EXPECT_EQ(QXSIM_LastDacCode(0, 0), 409) << "the output keeps its voltage";
 
-    for (unsigned char flag : {0, 1}) {
+    const unsigned char flags[] = {0, 1};
+    for (unsigned char flag : flags) {
         for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{199}}) {
             std::vector<double> volts(200, 1.0);
             volts[at] = kNaN;
@@ -136,7 +137,7 @@ TEST_F(DacOutput, SingleOutputCalibratesOnlyForFlagOneWithTheChannelsEntry) {
         double volts;
         unsigned short dacNum;
         unsigned char needCalibr;
-        int channel; // the module's channel the code shows on, -1 when the output fails
+        unsigned channel; // the module's channel the code shows on
         short code;
     } cases[] = {{1.0, 0, 1, 0, 838},   {-1.0, 0, 1, 0, -798}, {1.0, 1, 1, 1, 202},
                  {-1.0, 1, 1, 1, -206}, {1.0, 0, 2, 0, 409},   {1.0, 1, 255, 1, 409}};
@@ -169,7 +170,8 @@ TEST_F(DacOutput, StreamArrayAlternatesTheTwoChannelsCalibration) {
     OpenWith(QXSIM_E440, 'A');
     const double volts[5] = {1.0, 1.0, -1.0, -1.0, 1.0};
     const short calibrated[5] = {838, 202, -798, -206, 838}; // odd size: the last one is channel 0's
-    for (unsigned char flag : {1, 2, 255}) {
+    const unsigned char flags[] = {1, 2, 255};
+    for (unsigned char flag : flags) {
         short codes[6] = {1, 1, 1, 1, 1, 0x7777};
         ASSERT_EQ(QX_ProcessDacData(volts, 5, flag, codes), 1);
         for (int i = 0; i < 5; ++i)
@@ -189,7 +191,8 @@ TEST_F(DacOutput, LongArraysConvertEachVoltageAsASingleOneWould) {
     const double wide[] = {1e10, -6e6, -kInf, kInf, 5.2e6, -5.3e6};
     for (std::size_t k = 0; k < 6; ++k)
         volts[300 + 131 * k] = wide[k];
-    for (unsigned char flag : {0, 1}) {
+    const unsigned char flags[] = {0, 1};
+    for (unsigned char flag : flags) {
         std::vector<short> codes(volts.size());
         ASSERT_EQ(QX_ProcessDacData(volts.data(), static_cast<uint32_t>(volts.size()), flag, codes.data()),
                   1);

@@ -75,7 +75,8 @@ TEST_F(DacParams, E140FlagsGoToTheModuleUnchanged) {
 
 TEST_F(DacParams, E440FifoLengthPassesUnchangedAtTheFixedBase) {
     OpenModuleOfKind(QXSIM_E440);
-    for (unsigned short length : {0, 1000, 65535}) {
+    const unsigned short lengths[] = {0, 1000, 65535};
+    for (unsigned short length : lengths) {
         ASSERT_EQ(QX_E440_SetDacSyncParameters(100.0, length, nullptr), 1);
         unsigned base = 0, fifoLength = 0;
         int enabled = 0;
@@ -134,6 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"E440_apply", QXSIM_E440, true, false, QXSIM_OP_APPLY_DAC_PARS, 1, 125.0, true},
         FailureCase{"E140_second_query", QXSIM_E140, true, true, QXSIM_OP_QUERY_DAC_PARS, 2, 0.0, true},
         FailureCase{"E440_second_query", QXSIM_E440, true, false, QXSIM_OP_QUERY_DAC_PARS, 2, 125.0, true}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<FailureCase> &test) { return std::string(test.param.what); });
 
 } // namespace

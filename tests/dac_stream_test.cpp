@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WhatTheModulePlays,
 TEST_F(DacStream, E440FifoIsFilledWithExactlyItsLengthOfZeros) {
     constexpr unsigned kBase = QX_E440_DAC_FIFO_BASE;
     // Shorter and longer than the packet area of 64 words, and none at all.
-    for (unsigned short length : {40, 1000, 0}) {
+    const unsigned short lengths[] = {40, 1000, 0};
+    for (unsigned short length : lengths) {
         OpenForStream(QXSIM_E440, QXSIM_DAC_STALLED);
         ASSERT_EQ(QX_E440_SetDacSyncParameters(125.0, length, nullptr), 1);
         ASSERT_EQ(QX_StartRealTimeDacSampling(1024, 32), 1);
@@ -293,11 +294,11 @@ TEST_F(DacStream, ACaptureDrainedAsItPlaysKeepsEveryWord) {
     std::vector<short> heard, piece(1u << 20);
     auto drain = [&] {
         const unsigned n = QXSIM_ReadDacCapture(0, piece.data(), static_cast<unsigned>(piece.size()));
-        heard.insert(heard.end(), piece.begin(), piece.begin() + n);
+        heard.insert(heard.end(), piece.data(), piece.data() + n);
         EXPECT_EQ(QXSIM_DiscardDacCapture(0, n), n);
     };
     for (std::uint32_t at = 0; at < host.size(); at += kPiece) {
-        ASSERT_EQ(Write(std::vector<short>(host.begin() + at, host.begin() + at + kPiece)).result, 1);
+        ASSERT_EQ(Write(std::vector<short>(host.data() + at, host.data() + at + kPiece)).result, 1);
         ASSERT_TRUE(PlayedAtLeast(2 * kPacket + at));
         drain();
     }
@@ -419,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadFailure{"second_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 2, 256, false, true},
                       ThreadFailure{"requeue", QXSIM_E140, QXSIM_OP_SUBMIT_WRITE, 4, 0, true, true},
                       ThreadFailure{"last_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 2, 0, false, false}),
-    [](const ::testing::TestParamInfo<ThreadFailure> &info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<ThreadFailure> &test) { return std::string(test.param.what); });
 
 TEST_F(DacStream, StopEndsTheModulesStreamAndReleasesTheRing) {
     OpenForStream(QXSIM_E440);

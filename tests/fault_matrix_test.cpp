@@ -412,7 +412,7 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<Row> {
         std::uint32_t processed = 0;
         EXPECT_EQ(QX_GetRealTimeAdcData(out.data(), 2000, 0, 1, &processed, nullptr, nullptr), 1);
         EXPECT_EQ(processed, 2000u);
-        for (int i = 0; i < 2000; ++i)
+        for (std::size_t i = 0; i < 2000; ++i)
             ASSERT_EQ(out[i], static_cast<short>(7 + i)) << "sample " << i;
         EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
     }

@@ -496,8 +496,8 @@ TEST_P(FailureRow, GivesItsCodeAndAMessageNamingTheFunctionAndCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureRow, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Row> &test) {
+                             return std::string(test.param.name);
                          });
 
 class LastError : public SimTest {};

@@ -114,7 +114,8 @@ TEST_P(Loopback, AStreamedLevelAndSquareComeBackOnTheWiredChannels) {
     std::vector<double> out(2 * dacFrames);
     for (std::size_t f = 0; f < dacFrames; ++f) {
         out[2 * f] = level;
-        out[2 * f + 1] = std::fmod(f * squareHz / dacFrameHz, 1.0) < 0.5 ? square : -square;
+        out[2 * f + 1] =
+            std::fmod(static_cast<double>(f) * squareHz / dacFrameHz, 1.0) < 0.5 ? square : -square;
     }
     ASSERT_EQ(QX_StartRealTimeDacSampling(131072, 1024), 1);
     ASSERT_TRUE(Stream(out));
@@ -132,12 +133,13 @@ TEST_P(Loopback, AStreamedLevelAndSquareComeBackOnTheWiredChannels) {
 
     const long badLevel = FirstFailing(
         volts, channels, 0, [&](double v, std::size_t) { return std::fabs(v - level) < kTolerance; });
-    EXPECT_EQ(badLevel, -1) << "DAC 0's level on channel 2 at sample " << badLevel << ": " << volts[badLevel];
+    EXPECT_EQ(badLevel, -1) << "DAC 0's level on channel 2 at sample " << badLevel << ": "
+                            << volts[static_cast<std::size_t>(badLevel)];
     const long badSquare = FirstFailing(volts, channels, 1, [&](double v, std::size_t) {
         return std::fabs(std::fabs(v) - square) < kTolerance;
     });
     EXPECT_EQ(badSquare, -1) << "DAC 1's square on channel 3 at sample " << badSquare << ": "
-                             << volts[badSquare];
+                             << volts[static_cast<std::size_t>(badSquare)];
 
     // The square's edges come back, and never closer together than its half period: a gap in the output
     // can only hold a level longer.
@@ -162,7 +164,7 @@ TEST_P(Loopback, AStreamedLevelAndSquareComeBackOnTheWiredChannels) {
 struct SingleCase {
     int dac;
     double setVolts;
-    unsigned adcChannel, gain;
+    unsigned short adcChannel, gain;
     double expectedVolts;
 };
 

@@ -59,8 +59,9 @@ void Benchmark::RunOne(const std::vector<std::int64_t> &args, const std::string 
             return;
         }
         if (enough) {
-            std::printf("%-40s %12.3f %s %10lld", name.c_str(), state.seconds() / n * PerUnit(unit_),
-                        UnitName(unit_), static_cast<long long>(n));
+            std::printf("%-40s %12.3f %s %10lld", name.c_str(),
+                        state.seconds() / static_cast<double>(n) * PerUnit(unit_), UnitName(unit_),
+                        static_cast<long long>(n));
             for (const auto &c : state.counters)
                 std::printf(" %s=%g", c.first.c_str(), c.second);
             std::printf("\n");

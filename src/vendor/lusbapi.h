@@ -170,15 +170,23 @@ static_assert(sizeof(DAC_PARS_E440) == 16, "DAC_PARS_E440 layout");
 static_assert(sizeof(IO_REQUEST_LUSBAPI) == 12 + 2 * sizeof(void *), "IO_REQUEST_LUSBAPI layout");
 
 // Every interface begins with these two operations, so that any object can be bound and released
-// without knowing its kind.
+// without knowing its kind. An object ends only through its ReleaseInstance, so the interfaces' destructors
+// are protected; they are not virtual, as a virtual destructor would add entries to the table of
+// operations, which holds the vendor library's operations alone, in their order.
 struct ILusbModule {
     virtual LUSBAPI_BOOL LUSBAPI_CALL OpenSlot(std::uint16_t virtualSlot) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL ReleaseInstance() = 0;
+
+  protected:
+    ~ILusbModule() = default;
 };
 
 // "Lusbbase": binds to any module and reads its name.
 struct ILusbbase : ILusbModule {
     virtual LUSBAPI_BOOL LUSBAPI_CALL QueryModuleName(char name[16]) = 0;
+
+  protected:
+    ~ILusbbase() = default;
 };
 
 struct IE154 : ILusbModule {
@@ -196,6 +204,9 @@ struct IE154 : ILusbModule {
     virtual LUSBAPI_BOOL LUSBAPI_CALL ReadTtlInputs(std::uint16_t *inputs) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL WriteTtlOutputs(std::uint16_t outputs) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL QueryDescription(MODULE_DESCRIPTION_E154 *description) = 0;
+
+  protected:
+    ~IE154() = default;
 };
 
 struct IE140 : ILusbModule {
@@ -218,6 +229,9 @@ struct IE140 : ILusbModule {
     virtual LUSBAPI_BOOL LUSBAPI_CALL ReadTtlInputs(std::uint16_t *inputs) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL WriteTtlOutputs(std::uint16_t outputs) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL QueryDescription(MODULE_DESCRIPTION_E140 *description) = 0;
+
+  protected:
+    ~IE140() = default;
 };
 
 struct IE440 : ILusbModule {
@@ -244,6 +258,9 @@ struct IE440 : ILusbModule {
     virtual LUSBAPI_BOOL LUSBAPI_CALL QueryDescription(MODULE_DESCRIPTION_E440 *description) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL WriteDspBlock(std::uint16_t address, std::uint16_t count,
                                                     std::int16_t *data) = 0;
+
+  protected:
+    ~IE440() = default;
 };
 
 struct IE2010 : ILusbModule {
@@ -262,6 +279,9 @@ struct IE2010 : ILusbModule {
     virtual LUSBAPI_BOOL LUSBAPI_CALL ReadTtlInputs(std::uint16_t *inputs) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL WriteTtlOutputs(std::uint16_t outputs) = 0;
     virtual LUSBAPI_BOOL LUSBAPI_CALL QueryDescription(MODULE_DESCRIPTION_E2010 *description) = 0;
+
+  protected:
+    ~IE2010() = default;
 };
 
 extern "C" {

@@ -195,7 +195,7 @@ void InjectFault(FuzzedDataProvider &in) {
 }
 
 // The first module, one slot's, or only a query of a slot; then the reason, into a buffer of any size.
-void Open(FuzzedDataProvider &in) {
+void OpenModule(FuzzedDataProvider &in) {
     char name[32];
     unsigned char idx;
     char *namePtr = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : name;
@@ -379,7 +379,7 @@ void RunCall(FuzzedDataProvider &in, int call) {
         QXSIM_ClearFaults();
         break;
     case 3:
-        Open(in);
+        OpenModule(in);
         break;
     case 4:
         QX_CloseModule();

@@ -469,7 +469,9 @@ AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options) {
         channel.label = labels[i];
         plan.channels.push_back(channel);
         plan.controlTable.push_back(e2010 ? static_cast<unsigned short>(number)
-                                          : QX_CreateAdcChannel(number, gain, options.differential ? 1 : 0));
+                                          : QX_CreateAdcChannel(static_cast<unsigned short>(number),
+                                                                static_cast<unsigned short>(gain),
+                                                                options.differential ? 1 : 0));
     }
     if (e2010) PlanE2010Ranges(plan);
     plan.adcRateKhz = options.adcRateKhz.value_or(traits.defaultAdcRateKhz);

@@ -118,7 +118,8 @@ void DacOutput::Drain() {
     std::uint32_t pending = static_cast<std::uint32_t>((2 * framesWritten_) % packetWords_);
     if (pending != 0 && !Write(std::vector<double>(packetWords_ - pending, 0.0))) return;
     const auto bound = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(static_cast<long>(1000.0 * ringWords_ / (2 * frameRateHz_)) +
+                       std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+                                                     1000.0 * ringWords_ / (2 * frameRateHz_)) +
                                                  kStreamSlackMs);
     while (std::chrono::steady_clock::now() < bound) {
         Look();

@@ -7,7 +7,7 @@
 namespace qxacq {
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr std::size_t kBarWidth = 30;
 constexpr std::chrono::milliseconds kRedrawInterval(100);
 constexpr double kSecondsPerLogLine = 60.0;
 
@@ -34,7 +34,7 @@ void Progress::Update(std::uint64_t done) {
     if (terminal_) {
         auto now = std::chrono::steady_clock::now();
         if (drawn_ && (done == lastDrawn_ || (now - lastDraw_ < kRedrawInterval && done < total_))) return;
-        int filled = static_cast<int>(kBarWidth * done / total_);
+        const auto filled = static_cast<std::size_t>(kBarWidth * done / total_);
         std::fprintf(out_, "\r[%s%s] %s", std::string(filled, '#').c_str(),
                      std::string(kBarWidth - filled, '.').c_str(), Line(done).c_str());
         drawn_ = true;

@@ -8,7 +8,9 @@
 namespace qxacq {
 
 template <typename... Args> std::string Format(const char *format, Args... args) {
-    std::vector<char> text(std::snprintf(nullptr, 0, format, args...) + 1);
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length < 0) return std::string();
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
     std::snprintf(text.data(), text.size(), format, args...);
     return text.data();
 }

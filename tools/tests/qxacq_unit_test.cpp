@@ -150,7 +150,7 @@ std::vector<std::vector<double>> FeedNumbers(RecordBuilder &builder, std::size_t
         std::vector<double> volts(frames * channels);
         for (std::size_t f = 0; f < frames; ++f)
             for (std::size_t c = 0; c < channels; ++c) {
-                volts[f * channels + c] = static_cast<double>(start + f) + 1000.0 * c;
+                volts[f * channels + c] = static_cast<double>(start + f) + 1000.0 * static_cast<double>(c);
                 codes[f * channels + c] = static_cast<short>(start + f + 1000 * c);
             }
         builder.Take(codes.data(), builder.Triggered() ? nullptr : volts.data(), frames, kept);

@@ -204,6 +204,34 @@ TEST_F(Concurrency, AThousandStartsAndStopsOfEachStreamAtOnce) {
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1);
 }
 
+// The starts read the parameter records that a parameter call on another thread writes: each start
+// takes what its stream needs as a whole, under the same lock as the call (ThreadSanitizer watches).
+TEST_F(Concurrency, ParameterCallsMeetStartsOnAnotherThread) {
+    OpenModuleOfKind(QXSIM_E440);
+    ASSERT_EQ(ConfigureAdcOfKind(QXSIM_E440, 2, 100.0), 1);
+    ASSERT_EQ(QX_E440_SetDacSyncParameters(100.0, 2048, nullptr), 1);
+    constexpr int kCycles = 30;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread parameters([&] {
+        for (int i = 0; !done.load(); ++i) {
+            if (ConfigureAdcOfKind(QXSIM_E440, 2, i % 2 ? 100.0 : 200.0) != 1) ++failures;
+            if (QX_E440_SetDacSyncParameters(i % 2 ? 100.0 : 50.0, i % 2 ? 2048 : 1024, nullptr) != 1)
+                ++failures;
+        }
+    });
+    for (int i = 0; i < kCycles; ++i) {
+        if (QX_StartRealTimeAdcSampling(4096, kPacket) != 1) ++failures;
+        if (QX_StartRealTimeDacSampling(4096, kPacket) != 1) ++failures;
+        if (QX_StopRealTimeAdcSampling() != 1) ++failures;
+        if (QX_StopRealTimeDacSampling() != 1) ++failures;
+    }
+    done.store(true);
+    parameters.join();
+    EXPECT_EQ(failures.load(), 0);
+    ExpectNoStreamLeft();
+}
+
 // A thousand opens and closes; every fiftieth close meets both streams running and must stop them.
 TEST_F(Concurrency, AThousandOpensAndCloses) {
     ASSERT_EQ(QXSIM_PlaceModule(kSlot, QXSIM_E140, nullptr), 1);

@@ -23,7 +23,8 @@ constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;
 constexpr std::uint32_t kWaitSliceMs = 10;
 constexpr std::uint32_t kGetPollMs = 10;
 
-// The rate the service thread read when it started; it sets the requests' time-out.
+// The kind's ADC rate, which sets the requests' time-out; taken by the start before the thread exists, so
+// that a parameter call made while the stream starts does not reach the thread.
 double adcRate;
 // Why the service thread ended, for the host call that sees its error flag.
 ThreadFailure readThreadFailure;
@@ -143,7 +144,6 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
     // On the heap: a request the module may still complete must outlive this thread's stack.
     auto *requests = new ReadRequests{};
     const bool stopped = ModuleStopAdc();
-    adcRate = KindAdcRate();
     if (!stopped) {
         // Nothing is queued and nothing was started.
         ReadThreadFailed("StopAdcStream failed in the vendor library");
@@ -177,6 +177,7 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     if (hReadThread.load()) return RefuseRunningStream(Adc(), kStart);
     // An overrun belongs to the stream in which it happened.
     adcBufOverflow.store(0);
+    adcRate = KindAdcRate();
     return StartStream(Adc(), kStart, kReadRequests, bufSizeRequest, packetRequest,
                        ServiceRealTimeReadThread);
 }
@@ -202,6 +203,8 @@ void StoreOverflowIfGiven(unsigned char *overflow) {
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
     std::lock_guard<std::mutex> guard(adcControl.lock);
+    // The kind's parameter record is read here, and a parameter call writes it under moduleLock.
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     return StartLocked(_bufSize, _packetSize);
 }
 

@@ -204,6 +204,8 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
     std::lock_guard<std::mutex> guard(dacControl.lock);
+    // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     return StartLocked(_bufSize, _packetSize);
 }
 

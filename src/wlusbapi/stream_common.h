@@ -24,7 +24,8 @@ extern StreamControl dacControl;
 
 // The host's calls that reach the open module outside the streams (the parameters, the single sample and
 // output, the digital lines) run one at a time against every open and close: each holds moduleLock for
-// its whole run, and an open or a close holds it too, taken after both control locks. The order is always
+// its whole run, and an open or a close holds it too, taken after both control locks. A start holds it
+// after its control lock while it reads the parameter records its thread needs. The order is always
 // the control locks, then moduleLock: nothing that holds moduleLock takes a control lock or a ring's lock.
 // The service threads and the host's data calls never take it, so that a close may stop the streams while
 // it holds it, and no data call waits for a module call.

@@ -18,19 +18,23 @@ std::string LastMessage() {
     return text;
 }
 
-// A module of the kind in slot 0, firmware running, opened; the row's faults come after.
-void Open(int kind) {
-    QXSIM_PlaceModule(0, kind, nullptr);
-    QXSIM_SetFirmwareRunning(0, 1);
-    char name[32];
-    unsigned char idx = 0;
-    QX_OpenModule(name, &idx);
-}
-
 int OpenFirst() {
     char name[32];
     unsigned char idx = 0;
     return QX_OpenModule(name, &idx);
+}
+
+// A module of the kind in slot 0, firmware running, opened; the row's faults come after.
+void Open(int kind) {
+    QXSIM_PlaceModule(0, kind, nullptr);
+    QXSIM_SetFirmwareRunning(0, 1);
+    OpenFirst();
+}
+
+// Opened as above, then every later call of op fails.
+void OpenThenFail(int kind, int op) {
+    Open(kind);
+    QXSIM_FailAlways(kind, op);
 }
 
 void OpenWithFault(int kind, int faultKind, int op) {
@@ -227,17 +231,9 @@ const Row kRows[] = {
      QX_ERR_ARGUMENT, "E2010_SetAdcSynchroParameters", "_inputRange"},
     {"E140OnAnE440", [] { Open(QXSIM_E440); }, [] { return E140Config(1); }, QX_ERR_WRONG_KIND,
      "E140_SetAdcSynchroParameters", "an E440, not an E140"},
-    {"E154FirstQueryFails",
-     [] {
-         Open(QXSIM_E154);
-         QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_QUERY_ADC_PARS);
-     },
+    {"E154FirstQueryFails", [] { OpenThenFail(QXSIM_E154, QXSIM_OP_QUERY_ADC_PARS); },
      [] { return E154Config(1); }, QX_ERR_VENDOR, "E154_SetAdcSynchroParameters", "QueryAdcPars"},
-    {"E440ApplyFails",
-     [] {
-         Open(QXSIM_E440);
-         QXSIM_FailAlways(QXSIM_E440, QXSIM_OP_APPLY_ADC_PARS);
-     },
+    {"E440ApplyFails", [] { OpenThenFail(QXSIM_E440, QXSIM_OP_APPLY_ADC_PARS); },
      [] { return E440Config(1); }, QX_ERR_VENDOR, "E440_SetAdcSynchroParameters", "ApplyAdcPars"},
     {"E2010SecondQueryFails",
      [] {
@@ -259,11 +255,7 @@ const Row kRows[] = {
          return QX_DoSingleAdcSample(0, 0, &e) == 0.0 && e == 0 ? 0 : 1;
      },
      QX_ERR_WRONG_KIND, "QX_DoSingleAdcSample", "E2010"},
-    {"SampleAdcFails",
-     [] {
-         Open(QXSIM_E140);
-         QXSIM_FailAlways(QXSIM_E140, QXSIM_OP_SAMPLE_ADC);
-     },
+    {"SampleAdcFails", [] { OpenThenFail(QXSIM_E140, QXSIM_OP_SAMPLE_ADC); },
      [] {
          unsigned char e;
          return QX_DoSingleAdcSample(0xC5, 0, &e) == 0.0 && e == 0 ? 0 : 1;
@@ -409,18 +401,10 @@ const Row kRows[] = {
      },
      [] { return QX_E440_SetDacSyncParameters(100.0, 0, nullptr); }, QX_ERR_WRONG_KIND,
      "QX_E440_SetDacSyncParameters", "reports no DAC"},
-    {"E140DacQueryFails",
-     [] {
-         Open(QXSIM_E140);
-         QXSIM_FailAlways(QXSIM_E140, QXSIM_OP_QUERY_DAC_PARS);
-     },
+    {"E140DacQueryFails", [] { OpenThenFail(QXSIM_E140, QXSIM_OP_QUERY_DAC_PARS); },
      [] { return QX_E140_SetDacSyncParameters(100.0, 0, 0, nullptr); }, QX_ERR_VENDOR,
      "QX_E140_SetDacSyncParameters", "QueryDacPars"},
-    {"E440DacApplyFails",
-     [] {
-         Open(QXSIM_E440);
-         QXSIM_FailAlways(QXSIM_E440, QXSIM_OP_APPLY_DAC_PARS);
-     },
+    {"E440DacApplyFails", [] { OpenThenFail(QXSIM_E440, QXSIM_OP_APPLY_DAC_PARS); },
      [] { return QX_E440_SetDacSyncParameters(300.0, 0, nullptr); }, QX_ERR_VENDOR,
      "QX_E440_SetDacSyncParameters", "ApplyDacPars"},
 
@@ -429,11 +413,7 @@ const Row kRows[] = {
      "QX_SetDacVoltage", "no module"},
     {"DacVoltageUncalibratedChannel", [] { Open(QXSIM_E140); }, [] { return QX_SetDacVoltage(1.0, 128, 1); },
      QX_ERR_ARGUMENT, "QX_SetDacVoltage", "DAC 128"},
-    {"DacVoltageSampleFails",
-     [] {
-         Open(QXSIM_E140);
-         QXSIM_FailAlways(QXSIM_E140, QXSIM_OP_SAMPLE_DAC);
-     },
+    {"DacVoltageSampleFails", [] { OpenThenFail(QXSIM_E140, QXSIM_OP_SAMPLE_DAC); },
      [] { return QX_SetDacVoltage(1.0, 1, 0); }, QX_ERR_VENDOR, "QX_SetDacVoltage",
      "SampleDac of code 409 on DAC 1"},
     {"DacDataNull", Nothing,
@@ -450,11 +430,7 @@ const Row kRows[] = {
          return QX_GetInputState(&e) == 0 && e == 0 ? 0 : 1;
      },
      QX_ERR_NO_MODULE, "QX_GetInputState", "no module"},
-    {"InputsReadFails",
-     [] {
-         Open(QXSIM_E440);
-         QXSIM_FailAlways(QXSIM_E440, QXSIM_OP_READ_TTL_INPUTS);
-     },
+    {"InputsReadFails", [] { OpenThenFail(QXSIM_E440, QXSIM_OP_READ_TTL_INPUTS); },
      [] {
          unsigned char e;
          return QX_GetInputState(&e) == 0 && e == 0 ? 0 : 1;
@@ -462,17 +438,9 @@ const Row kRows[] = {
      QX_ERR_VENDOR, "QX_GetInputState", "ReadTtlInputs"},
     {"OutputsNoModule", Nothing, [] { return QX_SetOutputState(1); }, QX_ERR_NO_MODULE, "QX_SetOutputState",
      "no module"},
-    {"OutputsEnableFails",
-     [] {
-         Open(QXSIM_E154);
-         QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_ENABLE_TTL_OUTPUTS);
-     },
+    {"OutputsEnableFails", [] { OpenThenFail(QXSIM_E154, QXSIM_OP_ENABLE_TTL_OUTPUTS); },
      [] { return QX_SetOutputState(1); }, QX_ERR_VENDOR, "QX_SetOutputState", "EnableTtlOutputs"},
-    {"OutputsWriteFails",
-     [] {
-         Open(QXSIM_E154);
-         QXSIM_FailAlways(QXSIM_E154, QXSIM_OP_WRITE_TTL_OUTPUTS);
-     },
+    {"OutputsWriteFails", [] { OpenThenFail(QXSIM_E154, QXSIM_OP_WRITE_TTL_OUTPUTS); },
      [] { return QX_SetOutputState(0xA5); }, QX_ERR_VENDOR, "QX_SetOutputState", "WriteTtlOutputs(0x00A5)"},
 };
 

@@ -218,6 +218,9 @@ TEST_F(Concurrency, ParameterCallsMeetStartsOnAnotherThread) {
             if (ConfigureAdcOfKind(QXSIM_E440, 2, i % 2 ? 100.0 : 200.0) != 1) ++failures;
             if (QX_E440_SetDacSyncParameters(i % 2 ? 100.0 : 50.0, i % 2 ? 2048 : 1024, nullptr) != 1)
                 ++failures;
+            // Leaves the module lock free between calls, so that a start is not starved where threads
+            // take turns on one core (valgrind runs them so).
+            std::this_thread::yield();
         }
     });
     for (int i = 0; i < kCycles; ++i) {

@@ -95,10 +95,6 @@ void ReadThreadFailed(const char *cause) {
     ServiceThreadFailed(Adc(), cause);
 }
 
-void CloseReadEvents(ReadRequests *r) {
-    CloseTransferEvents(r->readEvent, kReadRequests);
-}
-
 bool PrepareRequests(ReadRequests *r) {
     return PrepareTransfers(r->readEvent, r->readOv, r->ioReq, kReadRequests, pAdcPacket, adcPacketSize,
                             RequestTimeOut(adcPacketSize, adcRate));
@@ -146,10 +142,10 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
     const bool stopped = ModuleStopAdc();
     if (!stopped) {
         // Nothing is queued and nothing was started.
-        ReadThreadFailed("StopAdcStream failed in the vendor library");
+        ReadThreadFailed(Adc().moduleStopFailed);
     } else if (!PrepareRequests(requests)) {
         ReadThreadFailed("the system could not create an event");
-        CloseReadEvents(requests);
+        CloseTransferEvents(requests->readEvent, kReadRequests);
     } else {
         if (!SubmitAllRequests(requests))
             ReadThreadFailed("SubmitRead failed in the vendor library");

@@ -147,7 +147,7 @@ template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
 
 // From the module's first stop to the host's stop; false on a failure, flagged where it happened.
 template <typename Module> bool Stream(Module *m, WriteRequests *r) {
-    if (!Succeeds(m->StopDacStream(), "StopDacStream failed in the vendor library")) return false;
+    if (!Succeeds(m->StopDacStream(), Dac().moduleStopFailed)) return false;
     std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
     // The first packet goes out all zero, unmarked also on the E440.
     return Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&

@@ -28,43 +28,50 @@ std::string Progress::Line(std::uint64_t done) const {
                   unit_.c_str(), static_cast<double>(done) / perSecond_);
 }
 
+bool Progress::RedrawDue(std::uint64_t done, bool due) {
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && (done == lastDrawn_ || (now - lastDraw_ < kRedrawInterval && !due))) return false;
+    drawn_ = true;
+    lastDraw_ = now;
+    lastDrawn_ = done;
+    return true;
+}
+
+void Progress::Redraw(const std::string &text) {
+    std::fprintf(out_, "\r%s", text.c_str());
+    std::fflush(out_);
+}
+
+void Progress::PrintLine(std::uint64_t done) {
+    std::fprintf(out_, "%s\n", Line(done).c_str());
+    std::fflush(out_);
+}
+
 void Progress::Update(std::uint64_t done) {
     if (total_ == 0) return UpdateCount(done, false);
     done = std::min(done, total_);
     if (terminal_) {
-        auto now = std::chrono::steady_clock::now();
-        if (drawn_ && (done == lastDrawn_ || (now - lastDraw_ < kRedrawInterval && done < total_))) return;
+        if (!RedrawDue(done, done == total_)) return;
         const auto filled = static_cast<std::size_t>(kBarWidth * done / total_);
-        std::fprintf(out_, "\r[%s%s] %s", std::string(filled, '#').c_str(),
-                     std::string(kBarWidth - filled, '.').c_str(), Line(done).c_str());
-        drawn_ = true;
-        lastDraw_ = now;
-        lastDrawn_ = done;
-    } else {
-        int quarters = static_cast<int>(4 * done / total_);
-        if (quarters <= quartersShown_) return;
-        quartersShown_ = quarters;
-        std::fprintf(out_, "%s\n", Line(done).c_str());
+        return Redraw("[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+                      Line(done));
     }
-    std::fflush(out_);
+    const int quarters = static_cast<int>(4 * done / total_);
+    if (quarters <= quartersShown_) return;
+    quartersShown_ = quarters;
+    PrintLine(done);
 }
 
 void Progress::UpdateCount(std::uint64_t done, bool last) {
     if (terminal_) {
-        auto now = std::chrono::steady_clock::now();
-        if (drawn_ && !last && (done == lastDrawn_ || now - lastDraw_ < kRedrawInterval)) return;
-        std::fprintf(out_, "\r%s", Line(done).c_str());
-        drawn_ = true;
-        lastDraw_ = now;
-        lastDrawn_ = done;
-    } else {
-        const auto minutes =
-            static_cast<std::uint64_t>(static_cast<double>(done) / perSecond_ / kSecondsPerLogLine);
-        if (!last && minutes <= minutesShown_) return;
-        minutesShown_ = minutes;
-        std::fprintf(out_, "%s\n", Line(done).c_str());
+        if (RedrawDue(done, last)) Redraw(Line(done));
+        return;
     }
-    std::fflush(out_);
+    const auto minutes =
+        static_cast<std::uint64_t>(static_cast<double>(done) / perSecond_ / kSecondsPerLogLine);
+    if (!last && minutes <= minutesShown_) return;
+    minutesShown_ = minutes;
+    PrintLine(done);
 }
 
 void Progress::Finish(std::uint64_t done) {

@@ -23,8 +23,14 @@ class Progress {
 
   private:
     std::string Line(std::uint64_t done) const;
-    // The display of a run without an end; `last` shows the count whatever was shown before.
+    // The display of a run without an end; `last` shows the count however recently it was drawn.
     void UpdateCount(std::uint64_t done, bool last);
+    // Whether the terminal's line is to be redrawn for `done`, noted as drawn if so: not when it shows
+    // `done` already, nor when it was drawn less than a redraw interval ago and the line is not `due`.
+    bool RedrawDue(std::uint64_t done, bool due);
+    void Redraw(const std::string &text);
+    // One line of a log or pipe.
+    void PrintLine(std::uint64_t done);
 
     std::string what_, unit_;
     std::uint64_t total_;

@@ -10,8 +10,9 @@ The library serves one module per process: opening a module closes the one that 
 kHz, delays in ms, voltages in volts, stream sizes in 16-bit samples. Failures raise :class:`QuovexError`
 (or a subclass) naming the library call, with the library's own reason and its ``code`` (a ``QX_ERR_``
 value of the header). :func:`list_modules` tells what answers in which slot, and ``open_module(slot=N)``
-opens that one. The package finds the library through ``QUOVEX_LIBRARY``, next to
-itself, or in the source tree's build directory; :func:`load_library` takes a path.
+opens that one. The package finds the library through ``QUOVEX_LIBRARY``, in its own folder (where
+installing puts it), or in the build directory of the source tree it runs from; :func:`load_library`
+takes a path. ``__version__`` is the library's version the package was built with.
 """
 
 from ._library import LIBRARY_ENV, Library, candidate_paths, library, library_path, load_library
@@ -22,7 +23,12 @@ from .module import (AdcRates, Kind, Module, ModuleInfo, adc_channel, close_modu
                      list_modules, open_module)
 from .stream import AdcStream, DacStream
 
-__version__ = "0.1.0"
+try:
+    from ._version import VERSION as __version__  # written when the package was built
+except ImportError:  # run from the source tree without building
+    from ._header import source_version
+
+    __version__ = source_version()
 
 __all__ = [
     "AdcRates", "AdcStream", "DacStream", "Kind", "LIBRARY_ENV", "Library", "LibraryError", "Module",

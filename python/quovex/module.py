@@ -465,21 +465,28 @@ class Module:
         return actual.value
 
     def set_dac_voltage(self, volts, channel=0, calibrate=True, beyond_full_scale=False):
-        """Outputs the voltage on DAC channel ``channel`` at once.
+        """Outputs the voltage on DAC channel ``channel`` (0 to ``kind.dac_count`` - 1) at once.
 
         A voltage beyond the kind's amplitude (``kind.dac_amplitude``) gives a code beyond full scale,
         which the module may wrap; it is refused unless ``beyond_full_scale`` is true."""
         self._check("QX_SetDacVoltage")
         _check_dac_volts(self.kind, np.asarray([volts], dtype=np.float64), beyond_full_scale)
-        if not self._lib.QX_SetDacVoltage(float(volts), cv.u16("channel", channel), cv.flag(calibrate)):
+        channel = cv.u16("channel", channel)
+        count = self.kind.dac_count
+        if channel >= count:
+            raise QuovexError("QX_SetDacVoltage", "DAC %d: an %s has %d DAC channel%s (0%s)"
+                              % (channel, self.kind, count, "s" if count > 1 else "",
+                                 " to %d" % (count - 1) if count > 1 else ""))
+        if not self._lib.QX_SetDacVoltage(float(volts), channel, cv.flag(calibrate)):
             raise failure(self._lib, "QX_SetDacVoltage")
 
     def to_dac_codes(self, volts, calibrate=True, beyond_full_scale=False):
-        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1.
+        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1; an (n, 2)
+        array gives n frames, DAC 0 in its first column, and the same flat codes.
 
         Voltages beyond the kind's amplitude are refused unless ``beyond_full_scale`` is true."""
         self._check_settings("QX_ProcessDacData")
-        volts = cv.float64_array("volts", volts)
+        volts = cv.float64_array("volts", dac_frames("volts", volts, self.kind))
         _check_dac_volts(self.kind, volts, beyond_full_scale)
         codes = np.empty(volts.size, dtype=np.int16)
         ok = self._lib.QX_ProcessDacData(cv.pointer(volts, c_double), cv.count("volts", volts), cv.flag(calibrate),
@@ -533,6 +540,15 @@ def _check_dac_volts(kind, volts, beyond_full_scale):
     if not beyond_full_scale and volts.size and np.max(np.abs(volts)) > amplitude:
         raise ValueError("%g V is beyond the %s DAC's +/-%g V; pass beyond_full_scale=True to output it anyway"
                          % (volts[np.argmax(np.abs(volts))], kind, amplitude))
+
+
+def dac_frames(name, data, kind):
+    """data itself when it is flat, or its rows one after another when it is an (n, DAC channels) array."""
+    array = np.asarray(data)
+    if array.ndim > 1 and (array.ndim != 2 or array.shape[1] != kind.dac_count):
+        raise ValueError("%s must be flat or of shape (n, %d), one column per DAC of the %s, not %s"
+                         % (name, kind.dac_count, kind, array.shape))
+    return array
 
 
 def _check_settable_ranges(channels, input_ranges, physical):

@@ -17,6 +17,7 @@ from . import _convert as cv
 from ._header import value as header_value
 from ._library import failure
 from .errors import OverrunError, OverrunWarning, QuovexError, StreamError, StreamTimeout
+from .module import dac_frames
 
 # The longest single wait inside the library, in ms.
 _SLICE_MS = 200
@@ -226,6 +227,9 @@ class AdcStream(_Stream):
 class DacStream(_Stream):
     """The running DAC stream of an E140 or E440; obtain it from :meth:`Module.dac_stream`.
 
+    The stream carries frames, one word per DAC (DAC 0 first): each write takes whole frames, an (n, 2)
+    array or a flat one of even length, so that DAC 0 and DAC 1 never trade places; an odd count is
+    refused before anything is written.
     The module takes whole packets (``packet_size`` words) only: words beyond the last whole packet wait
     in the ring until more come. :meth:`flush` pads them to a whole packet so that they play, and
     :meth:`stop` warns (``RuntimeWarning``) when words written were left unplayed.
@@ -245,7 +249,8 @@ class DacStream(_Stream):
         super().__init__(module, buf_size, packet)
         self.underflow = False
         self.written = 0  # words put into the ring since the start
-        self._last_word = 0
+        self._frame = module.kind.dac_count  # words per frame
+        self._last_frame = np.zeros(self._frame, dtype=np.int16)
         self._start(self._lib.QX_StartRealTimeDacSampling(self.buf_size, packet))
         module._dac_stream = self
 
@@ -264,16 +269,19 @@ class DacStream(_Stream):
         self.underflow = bool(underflow.value)
         if done.value:
             self.written += done.value
-            self._last_word = int(codes[done.value - 1])
+            self._last_frame = np.concatenate([self._last_frame, codes[:done.value]])[-self._frame:]
         return error, done.value, free.value
 
     def write(self, codes, timeout=5.0):
-        """Puts DAC codes (int16, played in order) into the ring, waiting for room up to ``timeout``
-        seconds (None: without limit; 0: no waiting). Raises :class:`StreamTimeout` with ``written``
-        when not all of them went in, and :class:`StreamError`, with the library's reason, when the stream's
-        service thread has failed and takes no more words."""
-        codes = cv.int16_array("codes", codes)
+        """Puts DAC codes (int16, played in order) of whole frames into the ring, waiting for room up to
+        ``timeout`` seconds (None: without limit; 0: no waiting). ``codes`` is an (n, 2) array, DAC 0 in
+        its first column, or a flat one of even length. Raises :class:`StreamTimeout` with ``written``
+        when not all of them went in (write the rest, ``codes`` from ``written`` on, to keep the frames),
+        and :class:`StreamError`, with the library's reason, when the stream's service thread has failed and
+        takes no more words."""
+        codes = cv.int16_array("codes", dac_frames("codes", codes, self._module.kind))
         cv.count("codes", codes)
+        self._check_whole_frames(codes.size)
         deadline = None if timeout is None else time.monotonic() + max(0.0, float(timeout))
         done = 0
         while True:
@@ -291,9 +299,16 @@ class DacStream(_Stream):
                 raise StreamTimeout("QX_WriteRealTimeData", "%d of %d words went into the ring within %g s"
                                     % (done, codes.size, timeout), written=done, code=error.code)
 
+    def _check_whole_frames(self, words):
+        if words % self._frame:
+            raise ValueError("the DAC stream takes whole frames of %d words (DAC 0, DAC 1), not %d words: an "
+                             "(n, 2) array, or a flat one of even length" % (self._frame, words))
+
     def write_volts(self, volts, calibrate=True, timeout=5.0, beyond_full_scale=False):
-        """Converts voltages (even positions DAC 0, odd DAC 1) to codes and writes them; voltages beyond
-        the kind's amplitude are refused unless ``beyond_full_scale`` is true."""
+        """Converts voltages of whole frames to codes and writes them: an (n, 2) array, DAC 0 in its first
+        column, or a flat one of even length (even positions DAC 0, odd DAC 1). Voltages beyond the kind's
+        amplitude are refused unless ``beyond_full_scale`` is true."""
+        self._check_whole_frames(np.size(dac_frames("volts", volts, self._module.kind)))
         codes = self._module.to_dac_codes(volts, calibrate=calibrate, beyond_full_scale=beyond_full_scale)
         self.write(codes, timeout=timeout)
 
@@ -303,12 +318,11 @@ class DacStream(_Stream):
         return self.written % self.packet_size
 
     def flush(self, timeout=5.0):
-        """Pads the words beyond the last whole packet to a whole packet, repeating the last word written,
-        so that everything written plays (each DAC then holds its last value). The padding keeps the two
-        channels' alternation, as its length is even."""
+        """Pads the words beyond the last whole packet to a whole packet, repeating the last frame written,
+        so that everything written plays (each DAC then holds its own last value)."""
         rest = self.unplayed
         if rest:
-            self.write(np.full(self.packet_size - rest, self._last_word, dtype=np.int16), timeout=timeout)
+            self.write(np.tile(self._last_frame, (self.packet_size - rest) // self._frame), timeout=timeout)
 
     def _warn_unplayed(self):
         if self.unplayed:

@@ -21,7 +21,8 @@ from .errors import (LibraryError, ModuleClosedError, OpenError, OverrunError, O
                      StreamError, StreamTimeout)
 from .module import (AdcRates, Kind, Module, ModuleInfo, adc_channel, close_module, dll_version, library_version,
                      list_modules, open_module)
-from .stream import AdcStream, DacStream
+from .recording import Recording, load_recording
+from .stream import AdcStream, Block, DacStream
 
 try:
     from ._version import VERSION as __version__  # written when the package was built
@@ -31,9 +32,9 @@ except ImportError:  # run from the source tree without building
     __version__ = source_version()
 
 __all__ = [
-    "AdcRates", "AdcStream", "DacStream", "Kind", "LIBRARY_ENV", "Library", "LibraryError", "Module",
+    "AdcRates", "AdcStream", "Block", "DacStream", "Kind", "LIBRARY_ENV", "Library", "LibraryError", "Module",
     "ModuleClosedError", "OpenError", "OverrunError", "OverrunWarning", "QuovexError", "StreamError",
     "StreamTimeout", "adc_channel", "candidate_paths", "close_module", "decimate", "detect_trigger",
-    "dll_version", "library", "library_path", "library_version", "list_modules", "load_library", "ModuleInfo",
-    "open_module",
+    "dll_version", "library", "library_path", "library_version", "list_modules", "load_library", "load_recording",
+    "ModuleInfo", "open_module", "Recording",
 ]

@@ -174,6 +174,7 @@ class Module:
         self._adc_stream = None
         self._dac_stream = None
         self.adc_channels = 0  # channels per frame of the last configure_adc(), 0 before it
+        self.adc_rates = None  # the AdcRates of the last configure_adc(), None before it
         self._adc_settings = {}  # the plan of the last configure_adc() that the library took
 
     def __repr__(self):
@@ -367,7 +368,8 @@ class Module:
             raise failure(self._lib, function)
         self.adc_channels = channels
         frame_rate, adc_rate, delay = (r.value for r in rates)
-        return AdcRates(adc_rate, frame_rate, delay)
+        self.adc_rates = AdcRates(adc_rate, frame_rate, delay)
+        return self.adc_rates
 
     # ADC samples and conversion
 
@@ -416,17 +418,25 @@ class Module:
 
     # ADC stream
 
-    def adc_stream(self, buf_size=1 << 18, packet_size=1024, on_overrun="raise"):
+    def adc_stream(self, buf_size=None, packet_size=None, on_overrun="raise"):
         """Starts the ADC stream and returns it (an :class:`AdcStream`; use it as a context manager).
 
         ``buf_size`` is the ring's size in samples (even, at least 1024; rounded up to a power of two),
-        ``packet_size`` the samples per transfer from the module. ``on_overrun`` says what a read does
-        when the host fell behind and samples were lost: ``"raise"`` (:class:`OverrunError`), ``"warn"``
-        (:class:`OverrunWarning`) or ``"ignore"``; the stream's ``overrun`` tells it in every case.
-        Configure the ADC first (:meth:`configure_adc`)."""
-        from .stream import AdcStream
+        by default about a second of samples at the rate :meth:`configure_adc` set; ``packet_size`` the
+        samples per transfer from the module, by default about 10 ms of them, never fewer than the
+        service keeps up with at that rate. ``on_overrun`` says what a read does when the host fell
+        behind and samples were lost: ``"raise"`` (:class:`OverrunError`), ``"warn"``
+        (:class:`OverrunWarning`) or ``"ignore"``; the stream's ``overrun`` tells it in every case, and
+        its ``gaps`` where. Configure the ADC first (:meth:`configure_adc`)."""
+        from .stream import AdcStream, default_sizes
 
         self._check("QX_StartRealTimeAdcSampling")
+        if buf_size is None or packet_size is None:
+            # Unconfigured, the smallest sizes: the library refuses a stream without ADC settings.
+            rate = self.adc_rates.frame_rate_khz * 1000.0 * self.adc_channels if self.adc_rates else 0.0
+            ring, packet = default_sizes(rate)
+            buf_size = ring if buf_size is None else buf_size
+            packet_size = packet if packet_size is None else packet_size
         return AdcStream(self, buf_size, packet_size, on_overrun)
 
     # DAC

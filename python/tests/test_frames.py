@@ -55,6 +55,7 @@ def test_after_an_overrun_the_time_axis_jumps_by_what_was_lost(counting, sim):
     assert np.all(np.diff(frames) >= 1) and np.any(np.diff(frames) > 1)
     for b in blocks:
         np.testing.assert_array_equal(b.volts, counted_volts(m, b.frame))  # each frame where it really was
+        np.testing.assert_allclose(b.time, b.frame / s.frame_rate_hz)
     assert s.lost == lost > 0 and sum(length for _, length in s.gaps) * 4 == lost
     assert sum(b.lost for b in blocks) == frames[-1] + 1 - frames.size  # lost before the first read too
     for start, length in s.gaps:

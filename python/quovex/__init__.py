@@ -4,7 +4,7 @@
     with quovex.open_module() as m:
         m.configure_adc(channels=[0, 1, 2, 3], rate_khz=100.0)
         with m.adc_stream() as s:
-            volts = m.to_volts(s.read(40000, timeout=5.0), by_channel=True)
+            block = s.read_frames(10000, timeout=5.0)  # block.volts (10000, 4), block.time in s
 
 The library serves one module per process: opening a module closes the one that was open. Rates are in
 kHz, delays in ms, voltages in volts, stream sizes in 16-bit samples. Failures raise :class:`QuovexError`

@@ -16,11 +16,15 @@ _values = None
 
 
 def header_paths(library_path):
-    """Where the header is looked for: beside the library file, in the package, in the source tree."""
+    """Where the header is looked for: beside the library file, in the include folder beside the library's
+    folder (an installed prefix, the Windows package), in the package, in the source tree."""
     from ._library import source_root
 
     package_dir = os.path.dirname(os.path.abspath(__file__))
-    paths = [os.path.join(os.path.dirname(library_path), "quovex.h"), os.path.join(package_dir, "quovex.h")]
+    library_dir = os.path.dirname(library_path)
+    paths = [os.path.join(library_dir, "quovex.h"),
+             os.path.join(os.path.dirname(library_dir), "include", "quovex.h"),
+             os.path.join(package_dir, "quovex.h")]
     root = source_root()
     if root is not None:
         paths.append(os.path.join(root, "include", "quovex.h"))

@@ -103,7 +103,8 @@ def candidate_paths():
 
     ``QUOVEX_LIBRARY`` when set; the package's own directory (where installing puts the library built
     beside the source tree); then, for a package run from its source tree, that tree's build directories
-    (``build/native/bin``, and first ``build/windows/bin`` on Windows).
+    (``build/native/bin``, and first ``build/windows/bin`` on Windows); last, on Windows, each directory
+    of ``PATH``, as Windows itself finds a program's DLLs (the ``bin`` folder of the Windows package).
     """
     paths = []
     env = os.environ.get(LIBRARY_ENV)
@@ -114,6 +115,8 @@ def candidate_paths():
     if root is not None:
         for preset in ["windows", "native"] if _IS_WINDOWS else ["native"]:
             paths.append(os.path.join(root, "build", preset, "bin", LIBRARY_FILE))
+    if _IS_WINDOWS:
+        paths.extend(os.path.join(d, LIBRARY_FILE) for d in os.environ.get("PATH", "").split(os.pathsep) if d)
     return paths
 
 

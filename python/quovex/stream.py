@@ -324,6 +324,7 @@ class AdcStream(_Stream):
     def blocks(self, frames, count=None, timeout=5.0, calibrate=True):
         """Blocks of ``frames`` frames each, one :meth:`read_frames` after another, ``count`` of them or
         without end: ``for block in stream.blocks(25000): ...``."""
+        frames = cv.integer("frames", frames, 1, 0xFFFFFFFF)
         taken = 0
         while count is None or taken < count:
             yield self.read_frames(frames, timeout=timeout, calibrate=calibrate)

@@ -57,7 +57,7 @@ _PACKET_SECONDS = 0.01
 _PACKET_MOST = 1 << 16
 # The smallest packet whose service keeps up with the module, as time: measured with bench/adc_packet_sizes.py
 # on the simulated modules at each kind's fastest rate, with every core busy: an E2010 at 10 MS/s lost
-# samples in the module's FIFO with packets of 256, fell behind with 512 and kept up with 1024; a margin of 4.
+# samples in the module's FIFO with packets of up to 512 and kept up with 1024; a margin of 4.
 _PACKET_SAFE_SECONDS = 4 * 1024 / 10e6
 
 

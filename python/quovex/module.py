@@ -491,12 +491,12 @@ class Module:
             raise failure(self._lib, "QX_SetDacVoltage")
 
     def to_dac_codes(self, volts, calibrate=True, beyond_full_scale=False):
-        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1; an (n, 2)
-        array gives n frames, DAC 0 in its first column, and the same flat codes.
+        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1, in the
+        order of the flattened array: an (n, 2) array gives n frames, DAC 0 in its first column.
 
         Voltages beyond the kind's amplitude are refused unless ``beyond_full_scale`` is true."""
         self._check_settings("QX_ProcessDacData")
-        volts = cv.float64_array("volts", dac_frames("volts", volts, self.kind))
+        volts = cv.float64_array("volts", volts)
         _check_dac_volts(self.kind, volts, beyond_full_scale)
         codes = np.empty(volts.size, dtype=np.int16)
         ok = self._lib.QX_ProcessDacData(cv.pointer(volts, c_double), cv.count("volts", volts), cv.flag(calibrate),

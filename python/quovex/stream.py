@@ -333,6 +333,8 @@ class AdcStream(_Stream):
     def read_available(self, max_n=None):
         """The samples that have arrived, at most max_n (at most the ring's size), without waiting."""
         n = self.ring_size if max_n is None else min(cv.u32("max_n", max_n), self.ring_size)
+        # Room for what is there rather than for a whole ring, which may hold seconds of samples.
+        n = min(n, self.available)
         out = np.empty(max(n, 1), dtype=np.int16)
         error, taken, _ = self._get(out, n, 0, wait=False)
         if error is not None:

@@ -34,6 +34,10 @@ def test_library_exports_every_function():
     assert quovex.library().missing == []
 
 
+def test_the_package_version_is_the_librarys():
+    assert quovex.__version__ == "%d.%d.%d" % quovex.library_version()
+
+
 def test_dll_version_is_the_vendor_library_version(sim):
     assert quovex.dll_version() == sim.GetDllVersion()
 

@@ -210,7 +210,8 @@ QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void);
 /* Sets an E140's DAC stream rate (at most 200 kHz) and flags; *_actualRate gets the module's rate. */
 QX_EXPORT int QX_CALL QX_E140_SetDacSyncParameters(const double _rate, const unsigned char _syncWithAdc,
                                                    const unsigned char _zeroOnStop, double *_actualRate);
-/* Sets an E440's DAC stream rate (at most 125 kHz) and FIFO length; *_actualRate gets the module's rate. */
+/* Sets an E440's DAC stream rate (at most 125 kHz) and FIFO length (within the processor's data memory
+ * from QX_E440_DAC_FIFO_BASE); *_actualRate gets the module's rate. */
 QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const unsigned short _fifoLength,
                                                    double *_actualRate);
 

@@ -7,6 +7,7 @@ long inside the library and notices a stop between two of them.
 """
 
 import collections
+import math
 import threading
 import time
 import warnings
@@ -57,8 +58,10 @@ _PACKET_SECONDS = 0.01
 _PACKET_MOST = 1 << 16
 # The smallest packet whose service keeps up with the module, as time: measured with bench/adc_packet_sizes.py
 # on the simulated modules at each kind's fastest rate, with every core busy: an E2010 at 10 MS/s lost
-# samples in the module's FIFO with packets of up to 512 and kept up with 1024; a margin of 4.
-_PACKET_SAFE_SECONDS = 4 * 1024 / 10e6
+# samples in the module's FIFO with packets of up to 512 and kept up with 1024. The default keeps a margin
+# of 4; a smaller packet asked for is warned about.
+_PACKET_KEEPS_UP_SECONDS = 1024 / 10e6
+_PACKET_SAFE_SECONDS = 4 * _PACKET_KEEPS_UP_SECONDS
 
 
 def _power_of_two_at_least(value, low, high):
@@ -177,11 +180,23 @@ class AdcStream(_Stream):
         self.position = 0  # the stream's number of the next sample a read returns
         self.lost = 0  # samples lost to overruns so far
         self.gaps = []  # (frame number of the first frame lost, frames lost), one per loss
+        self._warn_small_packet()
         # A waiting read for more than half the ring would leave the module little room; reads are cut
         # into pieces of at most that.
         self._piece = self.ring_size // 2
         self._start(self._lib.QX_StartRealTimeAdcSampling(self.buf_size, packet))
         module._adc_stream = self
+
+    def _warn_small_packet(self):
+        if self.frame_rate_hz is None:
+            return
+        per_second = self.frame_rate_hz * self.channels
+        if self.packet_size < per_second * _PACKET_KEEPS_UP_SECONDS:
+            warnings.warn("QX_StartRealTimeAdcSampling: packets of %d samples at %.0f samples/s are smaller than "
+                          "the service was measured to keep up with (%d): the module may drop samples that "
+                          "the library cannot see" % (self.packet_size, per_second,
+                                                      math.ceil(per_second * _PACKET_KEEPS_UP_SECONDS)),
+                          RuntimeWarning, stacklevel=4)
 
     def _forget(self):
         if self._module._adc_stream is self:

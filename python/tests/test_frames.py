@@ -2,6 +2,8 @@
 of samples delivered and lost, so that the time jumps over what an overrun lost; and the default ring and
 packet follow the rate. The simulated module's counting data tells each sample's true number."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -116,3 +118,14 @@ def test_the_default_stream_is_sized_by_the_rate_set(counting):
     m = counting(Kind.E154, rate_khz=1.0)
     with m.adc_stream() as s:
         assert (s.ring_size, s.packet_size) == (1024, 32)
+
+
+def test_a_packet_smaller_than_the_service_keeps_up_with_is_warned_about(counting):
+    m = counting(Kind.E2010, rate_khz=10000.0)
+    with pytest.warns(RuntimeWarning, match="packets of 256 samples at 10000000 samples/s are smaller than the "
+                                            "service was measured to keep up with \\(1024\\)"):
+        m.adc_stream(packet_size=256).stop()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        m.adc_stream(packet_size=1024).stop()
+        m.adc_stream().stop()

@@ -410,10 +410,15 @@ QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const
  * Any thread; runs alone among opens, closes, starts and stops.
  */
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize);
-/** Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0.
+/** Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0. After an overrun
+ * whole frames are passed over up to the oldest sample held, before the first sample a call returns; a
+ * waiting call that meets another overrun after its first sample returns the samples it has.
+ *
+ * The samples a call returns are in order, never repeated, the first at the start of a frame after a loss;
+ * QX_GetAdcStreamCounts tells where they lie in the stream.
  * @param[out] _pData room for _sampleQnt samples (ADC codes, frame after frame).
  * @param[in] _sampleQnt samples wanted, 0 to the ring's size when waiting.
- * @param[in] _timeoutMs longest wait, in ms; 0 waits without limit.
+ * @param[in] _timeoutMs longest wait, in ms (a last look follows it); 0 waits without limit.
  * @param[in] _waitToComplete 1 waits for all _sampleQnt samples, 0 takes what is there.
  * @param[out] _pProcessedSampleQnt samples taken (may be null).
  * @param[out] _restSampleQnt samples left in the ring (may be null).
@@ -437,6 +442,23 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
  * Any thread; runs alone among opens, closes, starts and stops.
  */
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void);
+/** Samples of the running or last ADC stream since its start: taken from the module, delivered to the host
+ * and lost to overruns (any pointer may be null); 1.
+ *
+ * delivered + lost + the samples held in the ring = acquired. The counts are 0 at each start and keep their
+ * values after the stop until the next start. Read right after a read that returned n samples, on the same
+ * thread, delivered + lost - n is the stream position (0-based sample number) of that read's first sample,
+ * and position / channels its frame; where lost grew, that many samples were passed over just before it.
+ * @param[out] _acquired samples the module delivered into the ring (may be null).
+ * @param[out] _delivered samples QX_GetRealTimeAdcData handed to the host (may be null).
+ * @param[out] _lost samples passed over after overruns (may be null).
+ * @return 1.
+ * @par Errors
+ * None: it cannot fail, and leaves the error record as it was.
+ * @par Threads
+ * Any thread; read on the reading thread right after a read for that read's position.
+ */
+QX_EXPORT int QX_CALL QX_GetAdcStreamCounts(uint64_t *_acquired, uint64_t *_delivered, uint64_t *_lost);
 
 /* DAC streaming */
 /** Starts the DAC stream from a ring of at least _bufSize words (even, >= 1024); 1 or 0.

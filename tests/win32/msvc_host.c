@@ -17,7 +17,7 @@ int _fltused = 1;
 #define SAMPLES 2048
 #define DAC_WORDS 1024
 /* One check per export of quovex.def. */
-#define EXPORTS 29
+#define EXPORTS 30
 
 static short codes[SAMPLES];
 static double volts[SAMPLES];
@@ -65,6 +65,7 @@ static void adc(void) {
     double frameKhz = 0, adcKhz = 0, delayMs = 0, value = 0;
     unsigned char ok = 0, overflow = 1;
     uint32_t taken = 0, rest = 0;
+    uint64_t acquired = 0, delivered = 0, lost = 1;
     check(channel == 1, "QX_CreateAdcChannel");
     check(E440_SetAdcSynchroParameters(0, 0, 0, 0, 0, 0, 0, 2, table, 100.0, 0.0,
                                        QX_E440_ADC_FIFO_DEFAULT_BASE, QX_E440_ADC_FIFO_DEFAULT_LENGTH, 0, 0,
@@ -80,6 +81,9 @@ static void adc(void) {
               taken == SAMPLES && overflow == 0,
           "QX_GetRealTimeAdcData");
     check(QX_StopRealTimeAdcSampling() == 1, "QX_StopRealTimeAdcSampling");
+    check(QX_GetAdcStreamCounts(&acquired, &delivered, &lost) == 1 && delivered == SAMPLES && lost == 0 &&
+              acquired >= delivered,
+          "QX_GetAdcStreamCounts");
     check(QX_ProcessAdcArray(codes, SAMPLES, 1, 1, volts) == 1 && volts[0] > -10.5 && volts[0] < 10.5,
           "QX_ProcessAdcArray");
 }

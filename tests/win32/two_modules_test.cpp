@@ -26,6 +26,7 @@ struct Api {
     decltype(&QX_StartRealTimeAdcSampling) startAdc;
     decltype(&QX_GetRealTimeAdcData) takeAdc;
     decltype(&QX_StopRealTimeAdcSampling) stopAdc;
+    decltype(&QX_GetAdcStreamCounts) counts;
     decltype(&QX_StartRealTimeDacSampling) startDac;
     decltype(&QX_WriteRealTimeData) writeDac;
     decltype(&QX_StopRealTimeDacSampling) stopDac;
@@ -52,6 +53,7 @@ bool Resolve(HMODULE dll, Api *a) {
            Find(dll, "QX_StartRealTimeAdcSampling", &a->startAdc) &&
            Find(dll, "QX_GetRealTimeAdcData", &a->takeAdc) &&
            Find(dll, "QX_StopRealTimeAdcSampling", &a->stopAdc) &&
+           Find(dll, "QX_GetAdcStreamCounts", &a->counts) &&
            Find(dll, "QX_StartRealTimeDacSampling", &a->startDac) &&
            Find(dll, "QX_WriteRealTimeData", &a->writeDac) &&
            Find(dll, "QX_StopRealTimeDacSampling", &a->stopDac);
@@ -99,6 +101,13 @@ struct Stream {
         }
         taken += n;
         return Check(overflow == 0, "no overrun");
+    }
+    // The copy's counts are its own stream's: every sample taken delivered, none lost.
+    bool CountsMatch() const {
+        std::uint64_t acquired = 0, delivered = 0, lost = 1;
+        return Check(api->counts(&acquired, &delivered, &lost) == 1 && delivered == taken && lost == 0 &&
+                         acquired >= delivered,
+                     label);
     }
 };
 
@@ -200,7 +209,7 @@ int Run() {
     // Half a second of both streams, read in turn on one thread.
     for (int i = 0; ok && i < 25; ++i)
         ok = streamA.Take(2000) && streamB.Take(3000);
-    ok = ok && ReasonsApart(a, b);
+    ok = ok && streamA.CountsMatch() && streamB.CountsMatch() && ReasonsApart(a, b);
     ok = Check(a.stopAdc() == 1, "stop A's ADC stream") && ok;
     ok = Check(b.stopAdc() == 1, "stop B's ADC stream") && ok;
     ok = Check(b.stopDac() == 1, "stop B's DAC stream") && ok;

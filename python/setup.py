@@ -47,11 +47,16 @@ def header_version(path):
 
 
 def version_header(bundle):
-    for path in [os.path.join(SOURCE_ROOT, "include", HEADER_FILE)] + (
-            [os.path.join(bundle, HEADER_FILE)] if bundle else []):
+    """The header to take the version from: the source tree's, the bundled library's, or one copied into the
+    package folder."""
+    candidates = [os.path.join(SOURCE_ROOT, "include", HEADER_FILE)]
+    if bundle:
+        candidates.append(os.path.join(bundle, HEADER_FILE))
+    candidates.append(os.path.join(HERE, "quovex", HEADER_FILE))
+    for path in candidates:
         if os.path.isfile(path):
             return path
-    sys.exit("quovex.h not found: build the package from the source tree")
+    sys.exit("quovex.h not found: build the package from the source tree, or copy the header into quovex/")
 
 
 class BuildWithLibrary(build_py):

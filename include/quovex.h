@@ -215,7 +215,7 @@ QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const uns
 QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned short _dacNum,
                                        const unsigned char _needCalibr);
 /* Converts voltages to DAC stream codes (saturating at 16 bits), channels 0 and 1 alternating; 1, or 0
- * for a null array or a NaN voltage, with nothing written. */
+ * for a null array (nothing written) or NaN voltages (every element written, each NaN as 0 V). */
 QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _size,
                                         const unsigned char _needCalibr, short *_result);
 

@@ -8,6 +8,7 @@
 #include "stream_common.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 #include <emmintrin.h>
@@ -37,7 +38,7 @@ inline double Product(double a, double b) {
 
 // The integer toward zero of x, saturated to the 16-bit codes: a voltage beyond what a code can carry
 // puts out the nearer limit, never a code wrapped round to the opposite rail. Not for NaN, which has no
-// code and is refused before any conversion.
+// code: a single output refuses it, an array converts it as 0 V.
 inline std::int16_t SaturatedCode(double x) {
     const double raised = kLowestCode > x ? kLowestCode : x;
     const double limited = kHighestCode < raised ? kHighestCode : raised;
@@ -85,51 +86,71 @@ __m128i CodePair(__m128d x) {
 
 constexpr std::uint32_t kPairsPerGroup = 4;
 constexpr std::uint32_t kGroup = 2 * kPairsPerGroup;
+constexpr std::uint32_t kNoNaN = UINT32_MAX;
 
-// Converts the leading whole groups of the array, a pair at a time by pairCode, and returns how many
-// elements that was.
+// NaN has no code: it is converted as 0 V, which gives the code of 0 V on either path, calibrated or not,
+// and the array's first NaN is noted for the caller's reason.
+inline double NumberOrZero(double volts) {
+    return std::isnan(volts) ? 0.0 : volts;
+}
+
+// The index of the first NaN among the n voltages from data; n when there is none.
+std::uint32_t FirstNaN(const double *data, std::uint32_t n) {
+    std::uint32_t k = 0;
+    while (k < n && !std::isnan(data[k]))
+        ++k;
+    return k;
+}
+
+// Converts the leading whole groups of the array, a pair at a time by pairCode, in the same pass that
+// finds NaN (the one value unordered with itself), and returns how many elements that was. A NaN lane
+// is zeroed before pairCode sees it; a group that held one is searched again only while no NaN was
+// found, so that a good array, the usual one, costs a single pass at the speed of memory.
 template <typename PairCode>
-std::uint32_t ConvertGroups(const double *data, std::uint32_t size, PairCode pairCode, short *result) {
+std::uint32_t ConvertGroups(const double *data, std::uint32_t size, PairCode pairCode, short *result,
+                            std::uint32_t *firstNaN) {
     std::uint32_t i = 0;
     for (; size - i >= kGroup; i += kGroup) {
         __m128i pairs[kPairsPerGroup];
-        for (std::uint32_t k = 0; k < kPairsPerGroup; ++k)
-            pairs[k] = pairCode(_mm_loadu_pd(data + i + 2 * k));
+        __m128d allOrdered = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (std::uint32_t k = 0; k < kPairsPerGroup; ++k) {
+            const __m128d volts = _mm_loadu_pd(data + i + 2 * k);
+            const __m128d ordered = _mm_cmpord_pd(volts, volts);
+            allOrdered = _mm_and_pd(allOrdered, ordered);
+            pairs[k] = pairCode(_mm_and_pd(volts, ordered));
+        }
         const __m128i low = _mm_unpacklo_epi64(pairs[0], pairs[1]);
         const __m128i high = _mm_unpacklo_epi64(pairs[2], pairs[3]);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(result + i), _mm_packs_epi32(low, high));
+        if (_mm_movemask_pd(allOrdered) != 3 && *firstNaN == kNoNaN)
+            *firstNaN = i + FirstNaN(data + i, kGroup);
     }
     return i;
 }
 
-// NaN is the one value unordered with itself. The array is checked a block at a time with no branch
-// within a block, so that a good array, the usual one, costs a pass at the speed of memory.
-bool AnyNaN(const double *data, std::uint32_t size) {
-    constexpr std::uint32_t kBlock = 64;
-    std::uint32_t i = 0;
-    for (; size - i >= kBlock; i += kBlock) {
-        __m128d unordered = _mm_setzero_pd();
-        for (std::uint32_t j = i; j < i + kBlock; j += 2) {
-            const __m128d x = _mm_loadu_pd(data + j);
-            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
-        }
-        if (_mm_movemask_pd(unordered) != 0) return true;
+// The rest of the array, shorter than a group, one voltage at a time by code(volts, index).
+template <typename Code>
+void ConvertRest(const double *data, std::uint32_t from, std::uint32_t size, Code code, short *result,
+                 std::uint32_t *firstNaN) {
+    for (std::uint32_t i = from; i < size; ++i) {
+        if (std::isnan(data[i]) && *firstNaN == kNoNaN) *firstNaN = i;
+        result[i] = code(NumberOrZero(data[i]), i);
     }
-    for (; i < size; ++i)
-        if (std::isnan(data[i])) return true;
-    return false;
 }
 
-void ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
+// Both return the index of the first NaN, or kNoNaN.
+std::uint32_t ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
     const __m128d factors = _mm_set1_pd(factor);
     const auto pairCode = [factors](__m128d volts) { return CodePair(_mm_mul_pd(volts, factors)); };
-    for (std::uint32_t i = ConvertGroups(data, size, pairCode, result); i < size; ++i)
-        result[i] = SaturatedCode(Product(data[i], factor));
+    const auto code = [factor](double volts, std::uint32_t) { return SaturatedCode(Product(volts, factor)); };
+    std::uint32_t firstNaN = kNoNaN;
+    ConvertRest(data, ConvertGroups(data, size, pairCode, result, &firstNaN), size, code, result, &firstNaN);
+    return firstNaN;
 }
 
 // Even positions of the stream go to DAC channel 0, odd ones to channel 1.
-void ConvertCalibrated(const double *data, std::uint32_t size, double factor, const double offset[2],
-                       const double scale[2], short *result) {
+std::uint32_t ConvertCalibrated(const double *data, std::uint32_t size, double factor, const double offset[2],
+                                const double scale[2], short *result) {
     const __m128d factors = _mm_set1_pd(factor);
     const __m128d offsets = _mm_loadu_pd(offset);
     const __m128d scales = _mm_loadu_pd(scale);
@@ -137,8 +158,20 @@ void ConvertCalibrated(const double *data, std::uint32_t size, double factor, co
         const __m128d plain = _mm_cvtepi32_pd(CodePair(_mm_mul_pd(volts, factors)));
         return CodePair(_mm_mul_pd(_mm_add_pd(plain, offsets), scales));
     };
-    for (std::uint32_t i = ConvertGroups(data, size, pairCode, result); i < size; ++i)
-        result[i] = Calibrated(SaturatedCode(Product(data[i], factor)), offset[i & 1], scale[i & 1]);
+    const auto code = [factor, offset, scale](double volts, std::uint32_t i) {
+        return Calibrated(SaturatedCode(Product(volts, factor)), offset[i & 1], scale[i & 1]);
+    };
+    std::uint32_t firstNaN = kNoNaN;
+    ConvertRest(data, ConvertGroups(data, size, pairCode, result, &firstNaN), size, code, result, &firstNaN);
+    return firstNaN;
+}
+
+// The array's result: 1, or 0 with the reason naming its first NaN, which was converted as 0 V.
+int ConvertedOrNaNNamed(std::uint32_t firstNaN) {
+    if (firstNaN == kNoNaN) return 1;
+    return Fail(QX_ERR_ARGUMENT, "QX_ProcessDacData",
+                "the voltage at index %lu is NaN: it and any later NaN were converted as 0 V",
+                static_cast<unsigned long>(firstNaN));
 }
 
 } // namespace
@@ -181,12 +214,7 @@ QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _siz
     // Revision B of the E140 takes 16-bit stream codes; its single outputs keep the 12-bit scale.
     const bool wideCodes = moduleId == kE140 && moduleRev == 'B';
     const double factor = CodesPerVolt(wideCodes ? kE140RevisionBMaxDacCode : dacMaxCodes[moduleId]);
-    // Checked over the whole array first, so that a refused array leaves the result untouched.
-    if (AnyNaN(_data, _size)) return Fail(QX_ERR_ARGUMENT, kFunction, "a voltage is NaN");
-    if (!_needCalibr) {
-        ConvertUncalibrated(_data, _size, factor, _result);
-        return 1;
-    }
+    if (!_needCalibr) return ConvertedOrNaNNamed(ConvertUncalibrated(_data, _size, factor, _result));
     const DAC_INFO_LUSBAPI &dac = DacCalibration();
     const double offset[2] = {dac.OffsetCalibration[0], dac.OffsetCalibration[1]};
     const double scale[2] = {dac.ScaleCalibration[0], dac.ScaleCalibration[1]};
@@ -194,6 +222,5 @@ QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _siz
     if (!UsableCalibration(offset[0], scale[0]) || (usesChannel1 && !UsableCalibration(offset[1], scale[1])))
         return Fail(QX_ERR_ARGUMENT, kFunction, "the stored calibration of DAC %u is not finite",
                     UsableCalibration(offset[0], scale[0]) ? 1u : 0u);
-    ConvertCalibrated(_data, _size, factor, offset, scale, _result);
-    return 1;
+    return ConvertedOrNaNNamed(ConvertCalibrated(_data, _size, factor, offset, scale, _result));
 }

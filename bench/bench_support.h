@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace bench {
 
@@ -52,5 +54,33 @@ class PairedTimer {
     double baseline_ = std::numeric_limits<double>::infinity();
     double measured_ = std::numeric_limits<double>::infinity();
 };
+
+// Several contenders (a measured conversion, its baselines, memcpy of the same traffic) timed in turns
+// within each iteration, the best time of each counting.
+class TurnTimer {
+  public:
+    explicit TurnTimer(std::size_t contenders) : best_(contenders, std::numeric_limits<double>::infinity()) {}
+    template <typename F> void Time(std::size_t contender, F f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best_[contender] = std::min(best_[contender], seconds);
+    }
+    double Best(std::size_t contender) const { return best_[contender]; }
+    // The throughput of one contender as a share of another's.
+    double Ratio(std::size_t contender, std::size_t of) const { return best_[of] / best_[contender]; }
+
+  private:
+    std::vector<double> best_;
+};
+
+// Throughputs: count elements, or bytes read and written, in seconds.
+inline double MillionsPerSecond(double count, double seconds) {
+    return count / seconds * 1e-6;
+}
+inline double GigabytesPerSecond(double bytes, double seconds) {
+    return bytes / seconds * 1e-9;
+}
 
 } // namespace bench

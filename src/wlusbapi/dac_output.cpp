@@ -72,20 +72,24 @@ int SampleDacOnOpenModule(std::int16_t code, std::uint16_t dacNum) {
 }
 
 // Arrays are converted with SSE2, which every x86-64 processor has and the Windows build requires
-// (-msse2): two doubles per instruction, saturated in doubles before they are truncated, so that the
-// truncation only ever meets a code and the narrowing pack only ever meets 16-bit values. A pair starts
-// at an even position, so its low half belongs to DAC channel 0 and its high half to channel 1.
-__m128d SaturatedPair(__m128d x) {
-    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(kLowestCode)), _mm_set1_pd(kHighestCode));
+// (-msse2): two doubles per instruction, truncated to 32 bits and packed to 16 with saturation. A value
+// is bounded above at the highest code first, so that the truncation never meets a positive number it
+// cannot carry; one below the lowest code truncates to a lower number, or to the truncation's own
+// out-of-range answer INT32_MIN, and either packs to the lowest code, as SaturatedCode gives. A pair
+// starts at an even position, so its low half belongs to DAC channel 0 and its high half to channel 1.
+// The two results, in the low 32-bit lanes, before the pack.
+__m128i BoundedPair(__m128d x) {
+    return _mm_cvttpd_epi32(_mm_min_pd(x, _mm_set1_pd(kHighestCode)));
 }
 
-// The two codes in the low 32-bit lanes.
-__m128i CodePair(__m128d x) {
-    return _mm_cvttpd_epi32(SaturatedPair(x));
+// The codes of the pair as doubles, for the calibration to work on.
+__m128d CodePairAsDoubles(__m128d x) {
+    return _mm_cvtepi32_pd(
+        _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(x, _mm_set1_pd(kLowestCode)), _mm_set1_pd(kHighestCode))));
 }
 
-constexpr std::uint32_t kPairsPerGroup = 4;
-constexpr std::uint32_t kGroup = 2 * kPairsPerGroup;
+constexpr std::uint32_t kGroup = 8;
+constexpr std::uint32_t kRun = 8 * kGroup;
 constexpr std::uint32_t kNoNaN = UINT32_MAX;
 
 // NaN has no code: it is converted as 0 V, which gives the code of 0 V on either path, calibrated or not,
@@ -94,58 +98,54 @@ inline double NumberOrZero(double volts) {
     return std::isnan(volts) ? 0.0 : volts;
 }
 
-// The index of the first NaN among the n voltages from data; n when there is none.
-std::uint32_t FirstNaN(const double *data, std::uint32_t n) {
-    std::uint32_t k = 0;
-    while (k < n && !std::isnan(data[k]))
-        ++k;
-    return k;
-}
-
-// Converts the leading whole groups of the array, a pair at a time by pairCode, in the same pass that
-// finds NaN (the one value unordered with itself), and returns how many elements that was. A NaN lane
-// is zeroed before pairCode sees it; a group that held one is searched again only while no NaN was
-// found, so that a good array, the usual one, costs a single pass at the speed of memory.
-template <typename PairCode>
-std::uint32_t ConvertGroups(const double *data, std::uint32_t size, PairCode pairCode, short *result,
-                            std::uint32_t *firstNaN) {
-    std::uint32_t i = 0;
-    for (; size - i >= kGroup; i += kGroup) {
-        __m128i pairs[kPairsPerGroup];
-        __m128d allOrdered = _mm_castsi128_pd(_mm_set1_epi32(-1));
-        for (std::uint32_t k = 0; k < kPairsPerGroup; ++k) {
-            const __m128d volts = _mm_loadu_pd(data + i + 2 * k);
-            const __m128d ordered = _mm_cmpord_pd(volts, volts);
-            allOrdered = _mm_and_pd(allOrdered, ordered);
-            pairs[k] = pairCode(_mm_and_pd(volts, ordered));
-        }
-        const __m128i low = _mm_unpacklo_epi64(pairs[0], pairs[1]);
-        const __m128i high = _mm_unpacklo_epi64(pairs[2], pairs[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(result + i), _mm_packs_epi32(low, high));
-        if (_mm_movemask_pd(allOrdered) != 3 && *firstNaN == kNoNaN)
-            *firstNaN = i + FirstNaN(data + i, kGroup);
-    }
-    return i;
-}
-
-// The rest of the array, shorter than a group, one voltage at a time by code(volts, index).
+// Voltages from `from` to `to` one at a time by code(volts, index), NaN as 0 V; the first NaN among them
+// is noted unless one was before.
 template <typename Code>
-void ConvertRest(const double *data, std::uint32_t from, std::uint32_t size, Code code, short *result,
-                 std::uint32_t *firstNaN) {
-    for (std::uint32_t i = from; i < size; ++i) {
+void ConvertOneByOne(const double *data, std::uint32_t from, std::uint32_t to, Code code, short *result,
+                     std::uint32_t *firstNaN) {
+    for (std::uint32_t i = from; i < to; ++i) {
         if (std::isnan(data[i]) && *firstNaN == kNoNaN) *firstNaN = i;
         result[i] = code(NumberOrZero(data[i]), i);
     }
 }
 
+// Eight voltages by pairCode, four pairs packed into one store; returns where a comparison of two pairs
+// is unordered, that is in the lanes where either holds NaN, the one value unordered with itself.
+template <typename PairCode> __m128d ConvertGroup(const double *data, PairCode pairCode, short *result) {
+    const __m128d v0 = _mm_loadu_pd(data), v1 = _mm_loadu_pd(data + 2);
+    const __m128d v2 = _mm_loadu_pd(data + 4), v3 = _mm_loadu_pd(data + 6);
+    const __m128i low = _mm_unpacklo_epi64(pairCode(v0), pairCode(v1));
+    const __m128i high = _mm_unpacklo_epi64(pairCode(v2), pairCode(v3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(result), _mm_packs_epi32(low, high));
+    return _mm_or_pd(_mm_cmpunord_pd(v0, v1), _mm_cmpunord_pd(v2, v3));
+}
+
+// The whole array in runs of groups, in the same pass that looks for NaN: a run that held one is
+// converted again one by one, so that a good array, the usual one, costs a single pass at the speed of
+// memory. The rest of the array, shorter than a group, one by one too.
+template <typename PairCode, typename Code>
+std::uint32_t ConvertArray(const double *data, std::uint32_t size, PairCode pairCode, Code code,
+                           short *result) {
+    std::uint32_t firstNaN = kNoNaN;
+    std::uint32_t i = 0;
+    while (size - i >= kGroup) {
+        const std::uint32_t run = size - i >= kRun ? kRun : kGroup;
+        __m128d unordered = _mm_setzero_pd();
+        for (std::uint32_t g = i; g < i + run; g += kGroup)
+            unordered = _mm_or_pd(unordered, ConvertGroup(data + g, pairCode, result + g));
+        if (_mm_movemask_pd(unordered) != 0) ConvertOneByOne(data, i, i + run, code, result, &firstNaN);
+        i += run;
+    }
+    ConvertOneByOne(data, i, size, code, result, &firstNaN);
+    return firstNaN;
+}
+
 // Both return the index of the first NaN, or kNoNaN.
 std::uint32_t ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
     const __m128d factors = _mm_set1_pd(factor);
-    const auto pairCode = [factors](__m128d volts) { return CodePair(_mm_mul_pd(volts, factors)); };
+    const auto pairCode = [factors](__m128d volts) { return BoundedPair(_mm_mul_pd(volts, factors)); };
     const auto code = [factor](double volts, std::uint32_t) { return SaturatedCode(Product(volts, factor)); };
-    std::uint32_t firstNaN = kNoNaN;
-    ConvertRest(data, ConvertGroups(data, size, pairCode, result, &firstNaN), size, code, result, &firstNaN);
-    return firstNaN;
+    return ConvertArray(data, size, pairCode, code, result);
 }
 
 // Even positions of the stream go to DAC channel 0, odd ones to channel 1.
@@ -155,15 +155,13 @@ std::uint32_t ConvertCalibrated(const double *data, std::uint32_t size, double f
     const __m128d offsets = _mm_loadu_pd(offset);
     const __m128d scales = _mm_loadu_pd(scale);
     const auto pairCode = [factors, offsets, scales](__m128d volts) {
-        const __m128d plain = _mm_cvtepi32_pd(CodePair(_mm_mul_pd(volts, factors)));
-        return CodePair(_mm_mul_pd(_mm_add_pd(plain, offsets), scales));
+        const __m128d plain = CodePairAsDoubles(_mm_mul_pd(volts, factors));
+        return BoundedPair(_mm_mul_pd(_mm_add_pd(plain, offsets), scales));
     };
     const auto code = [factor, offset, scale](double volts, std::uint32_t i) {
         return Calibrated(SaturatedCode(Product(volts, factor)), offset[i & 1], scale[i & 1]);
     };
-    std::uint32_t firstNaN = kNoNaN;
-    ConvertRest(data, ConvertGroups(data, size, pairCode, result, &firstNaN), size, code, result, &firstNaN);
-    return firstNaN;
+    return ConvertArray(data, size, pairCode, code, result);
 }
 
 // The array's result: 1, or 0 with the reason naming its first NaN, which was converted as 0 V.

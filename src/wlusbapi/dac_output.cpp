@@ -89,7 +89,6 @@ __m128d CodePairAsDoubles(__m128d x) {
 }
 
 constexpr std::uint32_t kGroup = 8;
-constexpr std::uint32_t kRun = 8 * kGroup;
 constexpr std::uint32_t kNoNaN = UINT32_MAX;
 
 // NaN has no code: it is converted as 0 V, which gives the code of 0 V on either path, calibrated or not,
@@ -120,22 +119,19 @@ template <typename PairCode> __m128d ConvertGroup(const double *data, PairCode p
     return _mm_or_pd(_mm_cmpunord_pd(v0, v1), _mm_cmpunord_pd(v2, v3));
 }
 
-// The whole array in runs of groups, in the same pass that looks for NaN: a run that held one is
+// The whole array group by group, in the same pass that looks for NaN: a group that held one is
 // converted again one by one, so that a good array, the usual one, costs a single pass at the speed of
-// memory. The rest of the array, shorter than a group, one by one too.
+// memory. Each group is checked on its own: a mask gathered over several groups would be carried from
+// one to the next, through the stack where the 32-bit build runs out of registers. The rest of the
+// array, shorter than a group, one by one too.
 template <typename PairCode, typename Code>
 std::uint32_t ConvertArray(const double *data, std::uint32_t size, PairCode pairCode, Code code,
                            short *result) {
     std::uint32_t firstNaN = kNoNaN;
     std::uint32_t i = 0;
-    while (size - i >= kGroup) {
-        const std::uint32_t run = size - i >= kRun ? kRun : kGroup;
-        __m128d unordered = _mm_setzero_pd();
-        for (std::uint32_t g = i; g < i + run; g += kGroup)
-            unordered = _mm_or_pd(unordered, ConvertGroup(data + g, pairCode, result + g));
-        if (_mm_movemask_pd(unordered) != 0) ConvertOneByOne(data, i, i + run, code, result, &firstNaN);
-        i += run;
-    }
+    for (; size - i >= kGroup; i += kGroup)
+        if (_mm_movemask_pd(ConvertGroup(data + i, pairCode, result + i)) != 0)
+            ConvertOneByOne(data, i, i + kGroup, code, result, &firstNaN);
     ConvertOneByOne(data, i, size, code, result, &firstNaN);
     return firstNaN;
 }

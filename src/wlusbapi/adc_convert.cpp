@@ -25,9 +25,9 @@ constexpr unsigned kLongestControlTable =
     sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
 
 // The array conversion runs in blocks of this many samples, one 16-byte load of codes. The factors are kept
-// per frame position, followed by the first kBlock of them again (repeated as often as a frame shorter than a
-// block needs), so that a block's factors lie side by side from any position on: a few KiB of the caller's
-// stack, whatever the frame.
+// per frame position, repeated over a period of whole frames at least a block long and then for one block
+// more, so that a block's factors lie side by side from any position on: a few KiB of the caller's stack,
+// whatever the frame.
 constexpr unsigned kBlock = 8;
 constexpr unsigned kFactorSlots = kLongestControlTable + kBlock;
 
@@ -127,9 +127,12 @@ template <bool kAligned> inline __m128d LoadPair(const double *p) {
     return kAligned ? _mm_load_pd(p) : _mm_loadu_pd(p);
 }
 
-template <bool kAligned> inline BlockFactors LoadBlockFactors(const double *offsets, const double *scales) {
-    return {LoadPair<kAligned>(offsets),     LoadPair<kAligned>(offsets + 2), LoadPair<kAligned>(offsets + 4),
-            LoadPair<kAligned>(offsets + 6), LoadPair<kAligned>(scales),      LoadPair<kAligned>(scales + 2),
+// The factors of the block from frame position p: the offsets at factors + p, the scales kFactorSlots
+// after them, so that one pointer reaches both.
+template <bool kAligned> inline BlockFactors LoadBlockFactors(const double *factors) {
+    const double *scales = factors + kFactorSlots;
+    return {LoadPair<kAligned>(factors),     LoadPair<kAligned>(factors + 2), LoadPair<kAligned>(factors + 4),
+            LoadPair<kAligned>(factors + 6), LoadPair<kAligned>(scales),      LoadPair<kAligned>(scales + 2),
             LoadPair<kAligned>(scales + 4),  LoadPair<kAligned>(scales + 6)};
 }
 
@@ -149,43 +152,47 @@ inline void ConvertBlock(const short *codes, const BlockFactors &f, double *out)
 }
 
 // Blocks whose factors change from block to block, the frame position advancing by a block's length each
-// time; returns the position after them.
+// time and wrapping at period, at least a block's length; returns the position after them. Pointers and
+// no count, so that the 32-bit build keeps the loop in its few registers.
 template <bool kAligned>
-unsigned ConvertVaryingBlocks(const short *codes, std::size_t blocks, const double *offsets,
-                              const double *scales, unsigned positions, double *out) {
-    const unsigned step = kBlock % positions;
+unsigned ConvertVaryingBlocks(const short *codes, std::size_t blocks, const double *factors, unsigned period,
+                              double *out) {
     unsigned p = 0;
-    for (std::size_t b = 0; b < blocks; ++b, codes += kBlock, out += kBlock) {
-        ConvertBlock(codes, LoadBlockFactors<kAligned>(offsets + p, scales + p), out);
-        p += step;
-        if (p >= positions) p -= positions;
+    for (const short *end = codes + blocks * kBlock; codes != end; codes += kBlock, out += kBlock) {
+        ConvertBlock(codes, LoadBlockFactors<kAligned>(factors + p), out);
+        p += kBlock;
+        if (p >= period) p -= period;
     }
     return p;
 }
 
-// Block after block, then the rest of the array, shorter than a block, sample by sample. A frame whose
-// length divides the block's gives every block the same factors, which then stay in registers; a frame
-// of even length starts every block at an even position, on 16 bytes of the factor arrays.
-void ConvertFrames(const short *codes, std::size_t count, double *offsets, double *scales, unsigned positions,
-                   double *out) {
+// Block after block, then the rest of the array, shorter than a block, sample by sample. `factors` holds
+// the offsets of the frame's positions and kFactorSlots after them their scales. A frame whose length
+// divides the block's gives every block the same factors, which then stay in registers. Any other frame
+// is walked over a period of whole frames at least a block long, whose factors are written out after the
+// frame's; one of even length starts every block at an even position, on 16 bytes of the factors.
+void ConvertFrames(const short *codes, std::size_t count, double *factors, unsigned positions, double *out) {
     if (count == 0) return;
-    for (unsigned k = positions; k < positions + kBlock; ++k) {
-        offsets[k] = offsets[k - positions];
+    const unsigned period =
+        positions < kBlock ? positions * ((kBlock + positions - 1) / positions) : positions;
+    double *scales = factors + kFactorSlots;
+    for (unsigned k = positions; k < period + kBlock; ++k) {
+        factors[k] = factors[k - positions];
         scales[k] = scales[k - positions];
     }
     const std::size_t blocks = count / kBlock;
     unsigned p = 0;
     if (kBlock % positions == 0) {
-        const BlockFactors f = LoadBlockFactors<true>(offsets, scales);
+        const BlockFactors f = LoadBlockFactors<true>(factors);
         for (std::size_t b = 0; b < blocks; ++b)
             ConvertBlock(codes + b * kBlock, f, out + b * kBlock);
-    } else if (positions % 2 == 0) {
-        p = ConvertVaryingBlocks<true>(codes, blocks, offsets, scales, positions, out);
+    } else if (period % 2 == 0) {
+        p = ConvertVaryingBlocks<true>(codes, blocks, factors, period, out);
     } else {
-        p = ConvertVaryingBlocks<false>(codes, blocks, offsets, scales, positions, out);
+        p = ConvertVaryingBlocks<false>(codes, blocks, factors, period, out);
     }
     for (std::size_t i = blocks * kBlock, k = 0; i < count; ++i, ++k)
-        out[i] = ConvertedCode(codes[i], offsets[p + k], scales[p + k]);
+        out[i] = ConvertedCode(codes[i], factors[p + k], scales[p + k]);
 }
 
 // Why an E2010 channel cannot be converted; returns 0.
@@ -265,11 +272,11 @@ QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32
     if (!_pSampleData || !_pResultData)
         return Fail(QX_ERR_ARGUMENT, "QX_ProcessAdcArray", "%s is null",
                     _pSampleData ? "_pResultData" : "_pSampleData");
-    alignas(16) double offsets[kFactorSlots];
-    alignas(16) double scales[kFactorSlots];
+    alignas(16) double factors[2 * kFactorSlots];
     unsigned positions = 0;
-    if (!CurrentFrameFactors(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions))
+    if (!CurrentFrameFactors(_size, _needCalibr != 0, _transToVolt != 0, factors, factors + kFactorSlots,
+                             &positions))
         return RefuseCurrentFrame("QX_ProcessAdcArray");
-    ConvertFrames(_pSampleData, _size, offsets, scales, positions, _pResultData);
+    ConvertFrames(_pSampleData, _size, factors, positions, _pResultData);
     return 1;
 }

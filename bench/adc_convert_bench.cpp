@@ -161,7 +161,7 @@ void RegisterAll() {
     for (int n : kChannelCounts)
         benchmark::RegisterBenchmark("ProcessAdcArray/channels", BM_ProcessAdcArray)
             ->Arg(n)
-            ->Iterations(bench::Runs(40, 5))
+            ->Iterations(bench::Runs(100, 5))
             ->Unit(benchmark::kMillisecond);
     for (int f : kFactors)
         benchmark::RegisterBenchmark("DecimateArray/factor", BM_DecimateArray)

@@ -241,7 +241,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("ProcessDacData/needCalibr", BM_ProcessDacData)
         ->Arg(0)
         ->Arg(1)
-        ->Iterations(bench::Runs(40, 5))
+        ->Iterations(bench::Runs(100, 5))
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DacStreamEndToEnd", BM_DacStreamEndToEnd)
         ->Iterations(bench::Runs(1000, 50))

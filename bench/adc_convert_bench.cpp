@@ -1,8 +1,9 @@
 // QX_ProcessAdcArray over a million codes of an E140 (calibrated, in volts) against a bare loop that only
-// widens the same codes to double into the same array, both built with the library's flags and timed in
-// turns within each iteration (goal: at least 0.8 of the loop's throughput with 4 channels); and
-// QX_DecimateArray against memcpy of the elements it keeps. Before timing it checks that the array
-// conversion gives the bits of one single conversion per code, and fails if not.
+// widens the same codes to double into the same array (goal: at least 0.8 of its throughput with 1, 4 and
+// 16 channels), beside a loop of the same arithmetic and memcpy of the same traffic (10 bytes read and
+// written per code), the loops built at -O3 (baselines.cpp) and all timed in turns within each
+// iteration; and QX_DecimateArray against memcpy of the elements it keeps. Before timing it checks that the
+// array conversion gives the bits of one single conversion per code, and fails if not.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "baselines.h"
 #include "bench_support.h"
 #include "quovex.h"
 #include "qxsim.h"
@@ -22,7 +24,15 @@ constexpr double kGoal = 0.8;
 const int kChannelCounts[] = {1, 4, 16};
 const int kFactors[] = {1, 2, 4, 16};
 
-std::map<int, double> conversionRatio;
+// Bytes read and written per code: the code and its double.
+constexpr double kTrafficPerCode = sizeof(short) + sizeof(double);
+
+struct Figures {
+    double converted, widened, likeForLike; // M codes/s
+    double widenedGBs, memcpyGBs;           // GB/s read and written
+    double ratio, ratioLikeForLike;
+};
+std::map<int, Figures> figures;
 
 std::vector<short> &Codes() {
     static std::vector<short> codes = [] {
@@ -66,10 +76,24 @@ bool Configure(unsigned channels) {
                                         table.data(), 100.0, 0.0, nullptr, nullptr, nullptr) == 1;
 }
 
-void WidenOnly(const short *codes, std::uint32_t count, double *out) {
-    for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = codes[i];
+// memcpy of as many bytes read and written as the conversion's.
+std::vector<char> &CopySource() {
+    static std::vector<char> bytes(static_cast<std::size_t>(kCodes * kTrafficPerCode / 2), 1);
+    return bytes;
 }
+std::vector<char> &CopyTarget() {
+    static std::vector<char> bytes(CopySource().size());
+    return bytes;
+}
+
+std::vector<double> ChannelFactors(unsigned channels, bool offsets) {
+    std::vector<double> f(channels);
+    for (unsigned j = 0; j < channels; ++j)
+        f[j] = offsets ? -3.25 + j % 4 : (1.0 + 0.001 * (j % 4 + 1)) * 0.00125;
+    return f;
+}
+
+enum Contender : std::size_t { kConversion, kWidening, kLikeForLike, kMemcpy, kContenders };
 
 void BM_ProcessAdcArray(benchmark::State &state) {
     const int channels = static_cast<int>(state.range(0));
@@ -78,18 +102,37 @@ void BM_ProcessAdcArray(benchmark::State &state) {
     // The count as the program learns it at run time, as a host's loop over its data has it.
     std::uint32_t count = kCodes;
     benchmark::DoNotOptimize(count);
-    bench::PairedTimer timer;
+    const std::vector<double> offsets = ChannelFactors(static_cast<unsigned>(channels), true);
+    const std::vector<double> scales = ChannelFactors(static_cast<unsigned>(channels), false);
+    bench::TurnTimer timer(kContenders);
     for (auto _ : state) {
-        timer.Baseline([&] {
-            WidenOnly(Codes().data(), count, Results().data());
+        timer.Time(kWidening, [&] {
+            bench::WidenCodes(Codes().data(), count, Results().data());
             benchmark::ClobberMemory();
         });
-        timer.Measured([&] {
+        timer.Time(kConversion, [&] {
             benchmark::DoNotOptimize(QX_ProcessAdcArray(Codes().data(), count, 1, 1, Results().data()));
             benchmark::ClobberMemory();
         });
+        timer.Time(kLikeForLike, [&] {
+            bench::OffsetAndScaleCodes(Codes().data(), count, offsets.data(), scales.data(), scales.size(),
+                                       Results().data());
+            benchmark::ClobberMemory();
+        });
+        timer.Time(kMemcpy, [&] {
+            std::memcpy(CopyTarget().data(), CopySource().data(), CopySource().size());
+            benchmark::ClobberMemory();
+        });
     }
-    state.counters["ratio"] = conversionRatio[channels] = timer.Ratio();
+    Figures &f = figures[channels];
+    f.converted = bench::MillionsPerSecond(kCodes, timer.Best(kConversion));
+    f.widened = bench::MillionsPerSecond(kCodes, timer.Best(kWidening));
+    f.likeForLike = bench::MillionsPerSecond(kCodes, timer.Best(kLikeForLike));
+    f.widenedGBs = bench::GigabytesPerSecond(kCodes * kTrafficPerCode, timer.Best(kWidening));
+    f.memcpyGBs =
+        bench::GigabytesPerSecond(2.0 * static_cast<double>(CopySource().size()), timer.Best(kMemcpy));
+    state.counters["ratio"] = f.ratio = timer.Ratio(kConversion, kWidening);
+    f.ratioLikeForLike = timer.Ratio(kConversion, kLikeForLike);
 }
 
 std::vector<double> &Source() {
@@ -118,7 +161,7 @@ void RegisterAll() {
     for (int n : kChannelCounts)
         benchmark::RegisterBenchmark("ProcessAdcArray/channels", BM_ProcessAdcArray)
             ->Arg(n)
-            ->Iterations(bench::Runs(40, 5))
+            ->Iterations(bench::Runs(100, 5))
             ->Unit(benchmark::kMillisecond);
     for (int f : kFactors)
         benchmark::RegisterBenchmark("DecimateArray/factor", BM_DecimateArray)
@@ -161,10 +204,19 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nProcessAdcArray (calibrated volts) against a bare widening loop, goal >= %.2f\n", kGoal);
-    for (const auto &[channels, ratio] : conversionRatio)
-        std::printf("  %2d channels: %.2f %s\n", channels, ratio,
-                    ratio >= kGoal ? "meets the goal" : "BELOW THE GOAL");
+    bool met = true;
+    std::printf("\nProcessAdcArray (calibrated volts), best of the runs, each loop built at -O3\n");
+    std::printf("  channels  conversion  widening loop           memcpy    same arithmetic  / widening  "
+                "/ same arithmetic\n");
+    for (const auto &[channels, f] : figures) {
+        met = met && f.ratio >= kGoal;
+        std::printf(
+            "  %8d  %6.0f M/s  %6.0f M/s (%5.1f GB/s)  %5.1f GB/s  %6.0f M/s       %5.2f       %5.2f\n",
+            channels, f.converted, f.widened, f.widenedGBs, f.memcpyGBs, f.likeForLike, f.ratio,
+            f.ratioLikeForLike);
+    }
+    std::printf("goal (>= %.2f of the widening loop at every channel count) %s\n", kGoal,
+                met ? "met" : "NOT met");
     QX_CloseModule();
     return identical ? 0 : 1;
 }

@@ -1,15 +1,15 @@
 // DAC throughput. QX_ProcessDacData over 1,000,000 voltages of an E440, without and with calibration,
-// against a bare loop that does the same arithmetic over the same arrays (multiply, truncate to 16 bits;
-// with calibration add the channel's offset, multiply by its scale and truncate again, each truncation
-// saturating at the 16-bit codes), both built with
-// the library's flags and timed in turns within each iteration (goal: at least 0.8 of the loop's
-// throughput). Before timing, every code is checked against the formula and a sample of them against
-// QX_SetDacVoltage's single conversion, as the module receives it; a difference fails the program. The
-// DAC stream from host to simulated module, with the module taking packets as fast as they come, gives
-// the sustained rate as a multiple of the E440's 125 kHz limit. An idle DAC stream, its ring empty
-// between the host's bursts: the process's processor time per second of idling (goal: at most 0.02, a
-// fiftieth of one core), and how long one packet written into the idle stream takes to reach the module
-// (goal: a millisecond or two).
+// against a bare loop that narrows the same doubles to 16 bits over the same arrays (goal: at least 0.8
+// of its throughput uncalibrated, 0.6 calibrated), beside memcpy of the same traffic (10 bytes read and
+// written per voltage) and a loop of the same arithmetic (multiply, truncate to 16 bits; with calibration
+// add the channel's offset, multiply by its scale and truncate again, each truncation saturating at the
+// 16-bit codes), the loops built at -O3 (baselines.cpp) and all timed in turns within each iteration. Before
+// timing, every code is checked against the formula and a sample of them against QX_SetDacVoltage's single
+// conversion, as the module receives it; a difference fails the program. The DAC stream from host to
+// simulated module, with the module taking packets as fast as they come, gives the sustained rate as a
+// multiple of the E440's 125 kHz limit. An idle DAC stream, its ring empty between the host's bursts: the
+// process's processor time per second of idling (goal: at most 0.02, a fiftieth of one core), and how long
+// one packet written into the idle stream takes to reach the module (goal: a millisecond or two).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,10 +17,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "baselines.h"
 #include "bench_support.h"
 #include "platform.h"
 #include "quovex.h"
@@ -32,13 +34,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kVoltages = 1000000;
 constexpr double kGoal = 0.8;
+constexpr double kCalibratedGoal = 0.6;
+// Bytes read and written per voltage: the double and its code.
+constexpr double kTrafficPerVoltage = sizeof(double) + sizeof(short);
 constexpr double kE440CodesPerVolt = 2047.0 / 5;
 constexpr double kOffset[2] = {1.5, -2.0};
 constexpr double kScale[2] = {1.002, 0.997};
 // Every this many voltages, one is output singly and compared.
 constexpr std::size_t kSingleStride = 97;
 
-std::map<int, double> conversionRatio;
+struct ConversionFigures {
+    double converted, narrowed, likeForLike; // M voltages/s
+    double narrowedGBs, memcpyGBs;           // GB/s read and written
+    double ratio, ratioLikeForLike;
+};
+std::map<int, ConversionFigures> conversions;
 double streamMultiple = -1;
 bool identical = true;
 
@@ -96,24 +106,7 @@ template <typename T> T AtRunTime(T value) {
     return stored;
 }
 
-// The bare loops: what the conversion computes, with nothing around it.
-inline short Saturated(double x) {
-    const double raised = x < -32768.0 ? -32768.0 : x;
-    return static_cast<short>(static_cast<int>(raised > 32767.0 ? 32767.0 : raised));
-}
-
-void Narrow(const double *v, std::size_t n, double factor, short *out) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = Saturated(v[i] * factor);
-}
-
-void NarrowCalibrated(const double *v, std::size_t n, double factor, const double *offset,
-                      const double *scale, short *out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const short code = Saturated(v[i] * factor);
-        out[i] = Saturated((code + offset[i & 1]) * scale[i & 1]);
-    }
-}
+enum Contender : std::size_t { kConversion, kNarrowing, kLikeForLike, kMemcpy, kContenders };
 
 void BM_ProcessDacData(benchmark::State &state) {
     const auto needCalibr = static_cast<unsigned char>(state.range(0));
@@ -130,17 +123,28 @@ void BM_ProcessDacData(benchmark::State &state) {
     const double factor = AtRunTime(kE440CodesPerVolt);
     const double offset[2] = {AtRunTime(kOffset[0]), AtRunTime(kOffset[1])};
     const double scale[2] = {AtRunTime(kScale[0]), AtRunTime(kScale[1])};
-    bench::PairedTimer timer;
+    std::vector<short> narrowed(kVoltages);
+    std::vector<char> copySource(static_cast<std::size_t>(kVoltages * kTrafficPerVoltage / 2), 1),
+        copyTarget(copySource.size());
+    bench::TurnTimer timer(kContenders);
     for (auto _ : state) {
-        timer.Baseline([&] {
-            if (needCalibr)
-                NarrowCalibrated(volts.data(), count, factor, offset, scale, bare.data());
-            else
-                Narrow(volts.data(), count, factor, bare.data());
+        timer.Time(kNarrowing, [&] {
+            bench::NarrowDoubles(volts.data(), count, narrowed.data());
             benchmark::ClobberMemory();
         });
-        timer.Measured([&] {
+        timer.Time(kConversion, [&] {
             QX_ProcessDacData(volts.data(), static_cast<std::uint32_t>(count), needCalibr, codes.data());
+            benchmark::ClobberMemory();
+        });
+        timer.Time(kLikeForLike, [&] {
+            if (needCalibr)
+                bench::NarrowSaturatedCalibrated(volts.data(), count, factor, offset, scale, bare.data());
+            else
+                bench::NarrowSaturated(volts.data(), count, factor, bare.data());
+            benchmark::ClobberMemory();
+        });
+        timer.Time(kMemcpy, [&] {
+            std::memcpy(copyTarget.data(), copySource.data(), copySource.size());
             benchmark::ClobberMemory();
         });
     }
@@ -148,7 +152,15 @@ void BM_ProcessDacData(benchmark::State &state) {
         identical = false;
         return state.SkipWithError("the bare loop computed other codes");
     }
-    state.counters["ratio"] = conversionRatio[needCalibr] = timer.Ratio();
+    ConversionFigures &f = conversions[needCalibr];
+    f.converted = bench::MillionsPerSecond(kVoltages, timer.Best(kConversion));
+    f.narrowed = bench::MillionsPerSecond(kVoltages, timer.Best(kNarrowing));
+    f.likeForLike = bench::MillionsPerSecond(kVoltages, timer.Best(kLikeForLike));
+    f.narrowedGBs = bench::GigabytesPerSecond(kVoltages * kTrafficPerVoltage, timer.Best(kNarrowing));
+    f.memcpyGBs =
+        bench::GigabytesPerSecond(2.0 * static_cast<double>(copySource.size()), timer.Best(kMemcpy));
+    state.counters["ratio"] = f.ratio = timer.Ratio(kConversion, kNarrowing);
+    f.ratioLikeForLike = timer.Ratio(kConversion, kLikeForLike);
     QX_CloseModule();
 }
 
@@ -229,7 +241,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("ProcessDacData/needCalibr", BM_ProcessDacData)
         ->Arg(0)
         ->Arg(1)
-        ->Iterations(bench::Runs(40, 5))
+        ->Iterations(bench::Runs(100, 5))
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DacStreamEndToEnd", BM_DacStreamEndToEnd)
         ->Iterations(bench::Runs(1000, 50))
@@ -242,10 +254,20 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nProcessDacData against a bare loop of the same arithmetic, goal >= %.2f\n", kGoal);
-    for (const auto &[calibrated, ratio] : conversionRatio)
-        std::printf("  %s: %.2f %s\n", calibrated ? "calibrated  " : "uncalibrated", ratio,
-                    ratio >= kGoal ? "meets the goal" : "BELOW THE GOAL");
+    bool met = true;
+    std::printf("\nProcessDacData (E440), best of the runs, each loop built at -O3\n");
+    std::printf("  calibrated  conversion  narrowing loop          memcpy    same arithmetic  / narrowing  "
+                "/ same arithmetic  goal\n");
+    for (const auto &[calibrated, f] : conversions) {
+        const double goal = calibrated ? kCalibratedGoal : kGoal;
+        met = met && f.ratio >= goal;
+        std::printf(
+            "  %-10s  %6.0f M/s  %6.0f M/s (%5.1f GB/s)  %5.1f GB/s  %6.0f M/s        %5.2f        %5.2f"
+            "        >= %.2f\n",
+            calibrated ? "yes" : "no", f.converted, f.narrowed, f.narrowedGBs, f.memcpyGBs, f.likeForLike,
+            f.ratio, f.ratioLikeForLike, goal);
+    }
+    std::printf("conversion goals %s\n", met ? "met" : "NOT met");
     std::printf("DAC stream, module taking packets at once: %.0f x 125 kHz\n", streamMultiple);
     std::printf("idle DAC stream: %.3f of a core (goal <= 0.02); a packet reaches the module in %.2f ms "
                 "(median), %.2f ms at most\n",

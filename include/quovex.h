@@ -549,14 +549,16 @@ QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const uns
 QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned short _dacNum,
                                        const unsigned char _needCalibr);
 /** Converts voltages to DAC stream codes (saturating at 16 bits), channels 0 and 1 alternating; 1, or 0
- * for a null array or a NaN voltage, with nothing written.
+ * for a null array (nothing written) or NaN voltages (every element written, each NaN as 0 V).
  * @param[in] _data _size voltages, in volts, DAC 0 and DAC 1 alternating.
  * @param[in] _size number of voltages, 0 to 2^32-1.
  * @param[in] _needCalibr 1 applies the stored DAC calibration of the module last opened, 0 not.
  * @param[out] _result _size stream words for QX_WriteRealTimeData.
- * @return 1 done, 0 failed (nothing written).
+ * @return 1 done, 0 failed: nothing written for a null array or a stored calibration that is not finite;
+ *         every element written, each NaN as the code of 0 V, for NaN voltages.
  * @par Errors
- * QX_ERR_ARGUMENT (a null array, a NaN voltage, a stored calibration that is not finite).
+ * QX_ERR_ARGUMENT (a null array, a NaN voltage: the reason names the first one's index, a stored
+ * calibration that is not finite).
  * @par Threads
  * Any thread; uses the kind and calibration last opened as they stand.
  */

@@ -242,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, ArrayConversion,
                          ::testing::Values(ArrayCase{QXSIM_E154, 1}, ArrayCase{QXSIM_E154, 16},
                                            ArrayCase{QXSIM_E140, 3}, ArrayCase{QXSIM_E140, 128},
                                            ArrayCase{QXSIM_E440, 4}, ArrayCase{QXSIM_E440, 17},
+                                           ArrayCase{QXSIM_E440, 5}, ArrayCase{QXSIM_E140, 6},
                                            ArrayCase{QXSIM_E2010, 2}, ArrayCase{QXSIM_E2010, 255},
                                            ArrayCase{QXSIM_E2010, 256}));
 

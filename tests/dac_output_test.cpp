@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -19,6 +21,14 @@ class DacOutput : public SimTest {
             for (const auto &c : kCalibration)
                 QXSIM_SetDacCalibration(0, c.entry, c.offset, c.scale);
         });
+    }
+
+    // The code of the voltage alone at position i of a stream: at an odd position it is channel 1's.
+    static short SingleCode(double volts, std::size_t i, unsigned char needCalibr) {
+        const double pair[2] = {0.0, volts};
+        short codes[2] = {};
+        EXPECT_EQ(QX_ProcessDacData(i % 2 ? pair : pair + 1, i % 2 ? 2 : 1, needCalibr, codes), 1);
+        return codes[i % 2];
     }
 
     static short Converted(double volts, unsigned char needCalibr) {
@@ -66,9 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{QXSIM_E440, 1e15, 32767}, CodeCase{QXSIM_E154, 1e300, 32767},
                       CodeCase{QXSIM_E140, kInf, 32767}, CodeCase{QXSIM_E140, -kInf, -32768}));
 
-// A voltage beyond what a code can carry puts out the nearer limit, also after calibration; a NaN
-// voltage, or a calibration that could turn a code into NaN, is refused without a module call, and an
-// array holding one anywhere leaves the result untouched.
+// A voltage beyond what a code can carry puts out the nearer limit, also after calibration; a single NaN
+// voltage is refused without a module call.
 TEST_F(DacOutput, BeyondTheCodesSaturatesAndNaNIsRefused) {
     OpenWith(QXSIM_E140, 'A');
     // Channel 0: offset 10, scale 2, so 20000 codes (48.85 V) calibrate beyond the codes.
@@ -88,18 +97,47 @@ TEST_F(DacOutput, BeyondTheCodesSaturatesAndNaNIsRefused) {
     EXPECT_EQ(QX_SetDacVoltage(-kNaN, 1, 1), 0);
     EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_SAMPLE_DAC), 0u);
     EXPECT_EQ(QXSIM_LastDacCode(0, 0), 409) << "the output keeps its voltage";
+}
 
+struct NaNCase {
+    std::uint32_t size;
+    std::vector<std::size_t> nans; // the first one listed is the first in the array
+};
+
+class DacArrayNaN : public DacOutput, public ::testing::WithParamInterface<NaNCase> {};
+
+// An array with NaN voltages is converted whole: each NaN as 0 V (after calibration, when asked), every
+// other voltage as alone; the result is 0 and the reason names the first NaN's index.
+TEST_P(DacArrayNaN, ConvertsEveryVoltageAndNamesTheFirstNaN) {
+    const NaNCase &c = GetParam();
+    OpenWith(QXSIM_E140, 'A');
+    std::vector<double> volts(c.size);
+    for (std::size_t i = 0; i < volts.size(); ++i)
+        volts[i] = (static_cast<double>(i % 13) - 6.0) * 0.37;
+    for (std::size_t k = 0; k < c.nans.size(); ++k)
+        volts[c.nans[k]] = k % 2 ? -kNaN : kNaN;
     const unsigned char flags[] = {0, 1};
     for (unsigned char flag : flags) {
-        for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{199}}) {
-            std::vector<double> volts(200, 1.0);
-            volts[at] = kNaN;
-            std::vector<short> result(200, 0x5555);
-            EXPECT_EQ(QX_ProcessDacData(volts.data(), 200, flag, result.data()), 0) << at;
-            EXPECT_EQ(std::count(result.begin(), result.end(), 0x5555), 200) << "written with NaN at " << at;
+        std::vector<short> result(c.size + 1, 0x5555);
+        EXPECT_EQ(QX_ProcessDacData(volts.data(), c.size, flag, result.data()), 0);
+        char reason[256];
+        EXPECT_EQ(QX_GetLastError(reason, sizeof reason), QX_ERR_ARGUMENT);
+        EXPECT_NE(std::strstr(reason, ("index " + std::to_string(c.nans[0]) + " ").c_str()), nullptr)
+            << reason;
+        for (std::size_t i = 0; i < c.size; ++i) {
+            const double alone = std::isnan(volts[i]) ? 0.0 : volts[i];
+            ASSERT_EQ(result[i], SingleCode(alone, i, flag)) << "flag " << int(flag) << " index " << i;
         }
+        EXPECT_EQ(result[c.size], 0x5555) << "wrote past _size";
     }
 }
+
+// 200 voltages are whole groups of eight; 203 leave three for the element-wise rest.
+INSTANTIATE_TEST_SUITE_P(Table, DacArrayNaN,
+                         ::testing::Values(NaNCase{200, {0}}, NaNCase{200, {101}}, NaNCase{200, {199}},
+                                           NaNCase{203, {201}}, NaNCase{203, {202}}, NaNCase{1, {0}},
+                                           NaNCase{203, {37, 90, 150, 202}}, NaNCase{200, {11, 13, 12}},
+                                           NaNCase{203, {200, 201, 202}}));
 
 TEST_F(DacOutput, ACalibrationThatGivesNoNumberIsRefused) {
     ASSERT_EQ(QXSIM_PlaceModule(0, QXSIM_E440, nullptr), 1);

@@ -57,6 +57,61 @@ TEST(Platform, CriticalSectionIsReentrantForItsOwner) {
     platform::DeleteCriticalSection(&cs);
 }
 
+struct Contenders {
+    platform::CriticalSection cs;
+    long count = 0; // changed only under cs
+    std::atomic<int> inside{0};
+};
+
+constexpr long kIncrements = 200000;
+
+std::uint32_t IncrementUnderNestedLock(void *arg) {
+    auto *c = static_cast<Contenders *>(arg);
+    for (long i = 0; i < kIncrements; ++i) {
+        platform::EnterCriticalSection(&c->cs);
+        platform::EnterCriticalSection(&c->cs);
+        const long seen = c->count;
+        platform::LeaveCriticalSection(&c->cs);
+        c->count = seen + 1;
+        platform::LeaveCriticalSection(&c->cs);
+    }
+    return 0;
+}
+
+std::uint32_t EnterOnce(void *arg) {
+    auto *c = static_cast<Contenders *>(arg);
+    platform::EnterCriticalSection(&c->cs);
+    c->inside.store(1);
+    platform::LeaveCriticalSection(&c->cs);
+    return 0;
+}
+
+// Another thread gets in only once the holder has left every entry, and two threads that take turns
+// lose no update.
+TEST(Platform, CriticalSectionExcludesOtherThreadsUntilItsOwnerLeavesEveryEntry) {
+    Contenders c;
+    platform::InitCriticalSection(&c.cs);
+    platform::EnterCriticalSection(&c.cs);
+    platform::EnterCriticalSection(&c.cs);
+    platform::ThreadHandle t = platform::CreateThread(EnterOnce, &c, platform::kServiceThreadStack, nullptr);
+    ASSERT_NE(t, nullptr);
+    platform::LeaveCriticalSection(&c.cs);
+    platform::SleepMs(20);
+    EXPECT_EQ(c.inside.load(), 0) << "entered while the holder had one entry left";
+    platform::LeaveCriticalSection(&c.cs);
+    EXPECT_TRUE(platform::JoinThread(t));
+    EXPECT_EQ(c.inside.load(), 1);
+
+    platform::ThreadHandle a = platform::CreateThread(IncrementUnderNestedLock, &c, 0, nullptr);
+    platform::ThreadHandle b = platform::CreateThread(IncrementUnderNestedLock, &c, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(platform::JoinThread(a));
+    EXPECT_TRUE(platform::JoinThread(b));
+    EXPECT_EQ(c.count, 2 * kIncrements);
+    platform::DeleteCriticalSection(&c.cs);
+}
+
 bool AcceptCancel(platform::PosixDevice *, std::uint64_t) {
     return true;
 }

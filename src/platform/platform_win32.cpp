@@ -1,5 +1,6 @@
 // Win32 implementation of the platform layer, over kernel32.
 #include "platform.h"
+#include "owned_lock.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -15,7 +16,7 @@ namespace {
 
 static_assert(sizeof(Overlapped) == sizeof(OVERLAPPED), "Overlapped must be laid out as OVERLAPPED");
 static_assert(offsetof(Overlapped, hEvent) == offsetof(OVERLAPPED, hEvent), "hEvent misplaced");
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::storage), "lock record does not fit");
+static_assert(sizeof(owned_lock::Lock) <= sizeof(CriticalSection::storage), "lock record does not fit");
 
 struct ThreadStart {
     ThreadRoutine routine;
@@ -39,8 +40,8 @@ DWORD WINAPI ThreadTrampoline(LPVOID p) {
     FreeLibraryAndExitThread(start.self, start.routine(start.arg));
 }
 
-CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
-    return reinterpret_cast<CRITICAL_SECTION *>(cs->storage);
+owned_lock::Lock *LockOf(CriticalSection *cs) {
+    return reinterpret_cast<owned_lock::Lock *>(cs->storage);
 }
 
 } // namespace
@@ -132,16 +133,16 @@ void CloseEvent(EventHandle event) {
 }
 
 void InitCriticalSection(CriticalSection *cs) {
-    InitializeCriticalSection(SectionOf(cs));
+    owned_lock::Init(new (cs->storage) owned_lock::Lock);
 }
 void DeleteCriticalSection(CriticalSection *cs) {
-    ::DeleteCriticalSection(SectionOf(cs));
+    LockOf(cs)->~Lock();
 }
 void EnterCriticalSection(CriticalSection *cs) {
-    ::EnterCriticalSection(SectionOf(cs));
+    owned_lock::Enter(LockOf(cs), GetCurrentThreadId(), [] { SwitchToThread(); });
 }
 void LeaveCriticalSection(CriticalSection *cs) {
-    ::LeaveCriticalSection(SectionOf(cs));
+    owned_lock::Leave(LockOf(cs));
 }
 
 double ProcessCpuSeconds() {

@@ -4,6 +4,7 @@
 #include "adc_convert.h"
 
 #include <cstddef>
+#include <emmintrin.h>
 
 #include "kinds.h"
 #include "last_error.h"
@@ -23,10 +24,10 @@ static_assert(kE2010Ranges == QX_E2010_INPUT_RANGES, "E2010 input ranges");
 constexpr unsigned kLongestControlTable =
     sizeof e2010AdcParam.ControlTable / sizeof e2010AdcParam.ControlTable[0];
 
-// The array conversion runs in blocks of this many samples: a loop of fixed length the compiler turns into
-// vector instructions. The factors are kept per frame position, followed by the first kBlock of them
-// again (repeated as often as a frame shorter than a block needs), so that a block's factors lie side by
-// side from any position on: a few KiB of the caller's stack, whatever the frame.
+// The array conversion runs in blocks of this many samples, one 16-byte load of codes. The factors are kept
+// per frame position, repeated over a period of whole frames at least a block long and then for one block
+// more, so that a block's factors lie side by side from any position on: a few KiB of the caller's stack,
+// whatever the frame.
 constexpr unsigned kBlock = 8;
 constexpr unsigned kFactorSlots = kLongestControlTable + kBlock;
 
@@ -111,32 +112,87 @@ bool CurrentFrameFactors(std::size_t codes, bool calibr, bool volts, double *off
     });
 }
 
-// Restrict: the host's arrays never overlap the factors, which lets the block's loop become vector code.
-inline void ConvertBlock(const short *__restrict codes, const double *__restrict offsets,
-                         const double *__restrict scales, double *__restrict out) {
-    for (unsigned k = 0; k < kBlock; ++k)
-        out[k] = ConvertedCode(codes[k], offsets[k], scales[k]);
+// A block of eight codes in SSE2, which every x86-64 processor has and the Windows build requires
+// (-msse2): the codes widened to 32 bits (their sign bits as the high halves), then to doubles two at a
+// time, each pair offset and scaled as ConvertedCode does, the same operations in the same order.
+// The loops over a block's pairs are written out: the library's optimisation level does not unroll
+// them, and kept as loops they would pass the pairs through the stack.
+struct BlockFactors {
+    __m128d offset0, offset1, offset2, offset3;
+    __m128d scale0, scale1, scale2, scale3;
+};
+
+// Aligned, the loads become operands of the arithmetic instead of instructions of their own.
+template <bool kAligned> inline __m128d LoadPair(const double *p) {
+    return kAligned ? _mm_load_pd(p) : _mm_loadu_pd(p);
 }
 
-// Block after block, the frame position advancing by a block's length each time; the rest of the array,
-// shorter than a block, sample by sample.
-void ConvertFrames(const short *codes, std::size_t count, double *offsets, double *scales, unsigned positions,
-                   double *out) {
+// The factors of the block from frame position p: the offsets at factors + p, the scales kFactorSlots
+// after them, so that one pointer reaches both.
+template <bool kAligned> inline BlockFactors LoadBlockFactors(const double *factors) {
+    const double *scales = factors + kFactorSlots;
+    return {LoadPair<kAligned>(factors),     LoadPair<kAligned>(factors + 2), LoadPair<kAligned>(factors + 4),
+            LoadPair<kAligned>(factors + 6), LoadPair<kAligned>(scales),      LoadPair<kAligned>(scales + 2),
+            LoadPair<kAligned>(scales + 4),  LoadPair<kAligned>(scales + 6)};
+}
+
+inline __m128d ConvertedPair(__m128i codes32, __m128d offsets, __m128d scales) {
+    return _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(codes32), offsets), scales);
+}
+
+inline void ConvertBlock(const short *codes, const BlockFactors &f, double *out) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes));
+    const __m128i signs = _mm_srai_epi16(block, 15);
+    const __m128i low = _mm_unpacklo_epi16(block, signs);
+    const __m128i high = _mm_unpackhi_epi16(block, signs);
+    _mm_storeu_pd(out, ConvertedPair(low, f.offset0, f.scale0));
+    _mm_storeu_pd(out + 2, ConvertedPair(_mm_shuffle_epi32(low, 0xEE), f.offset1, f.scale1));
+    _mm_storeu_pd(out + 4, ConvertedPair(high, f.offset2, f.scale2));
+    _mm_storeu_pd(out + 6, ConvertedPair(_mm_shuffle_epi32(high, 0xEE), f.offset3, f.scale3));
+}
+
+// Blocks whose factors change from block to block, the frame position advancing by a block's length each
+// time and wrapping at period, at least a block's length; returns the position after them. Pointers and
+// no count, so that the 32-bit build keeps the loop in its few registers.
+template <bool kAligned>
+unsigned ConvertVaryingBlocks(const short *codes, std::size_t blocks, const double *factors, unsigned period,
+                              double *out) {
+    unsigned p = 0;
+    for (const short *end = codes + blocks * kBlock; codes != end; codes += kBlock, out += kBlock) {
+        ConvertBlock(codes, LoadBlockFactors<kAligned>(factors + p), out);
+        p += kBlock;
+        if (p >= period) p -= period;
+    }
+    return p;
+}
+
+// Block after block, then the rest of the array, shorter than a block, sample by sample. `factors` holds
+// the offsets of the frame's positions and kFactorSlots after them their scales. A frame whose length
+// divides the block's gives every block the same factors, which then stay in registers. Any other frame
+// is walked over a period of whole frames at least a block long, whose factors are written out after the
+// frame's; one of even length starts every block at an even position, on 16 bytes of the factors.
+void ConvertFrames(const short *codes, std::size_t count, double *factors, unsigned positions, double *out) {
     if (count == 0) return;
-    for (unsigned k = positions; k < positions + kBlock; ++k) {
-        offsets[k] = offsets[k - positions];
+    const unsigned period =
+        positions < kBlock ? positions * ((kBlock + positions - 1) / positions) : positions;
+    double *scales = factors + kFactorSlots;
+    for (unsigned k = positions; k < period + kBlock; ++k) {
+        factors[k] = factors[k - positions];
         scales[k] = scales[k - positions];
     }
-    const unsigned step = kBlock % positions;
+    const std::size_t blocks = count / kBlock;
     unsigned p = 0;
-    std::size_t i = 0;
-    for (; count - i >= kBlock; i += kBlock) {
-        ConvertBlock(codes + i, offsets + p, scales + p, out + i);
-        p += step;
-        if (p >= positions) p -= positions;
+    if (kBlock % positions == 0) {
+        const BlockFactors f = LoadBlockFactors<true>(factors);
+        for (std::size_t b = 0; b < blocks; ++b)
+            ConvertBlock(codes + b * kBlock, f, out + b * kBlock);
+    } else if (period % 2 == 0) {
+        p = ConvertVaryingBlocks<true>(codes, blocks, factors, period, out);
+    } else {
+        p = ConvertVaryingBlocks<false>(codes, blocks, factors, period, out);
     }
-    for (unsigned k = 0; i < count; ++i, ++k)
-        out[i] = ConvertedCode(codes[i], offsets[p + k], scales[p + k]);
+    for (std::size_t i = blocks * kBlock, k = 0; i < count; ++i, ++k)
+        out[i] = ConvertedCode(codes[i], factors[p + k], scales[p + k]);
 }
 
 // Why an E2010 channel cannot be converted; returns 0.
@@ -216,10 +272,11 @@ QX_EXPORT int QX_CALL QX_ProcessAdcArray(const short *_pSampleData, const uint32
     if (!_pSampleData || !_pResultData)
         return Fail(QX_ERR_ARGUMENT, "QX_ProcessAdcArray", "%s is null",
                     _pSampleData ? "_pResultData" : "_pSampleData");
-    double offsets[kFactorSlots], scales[kFactorSlots];
+    alignas(16) double factors[2 * kFactorSlots];
     unsigned positions = 0;
-    if (!CurrentFrameFactors(_size, _needCalibr != 0, _transToVolt != 0, offsets, scales, &positions))
+    if (!CurrentFrameFactors(_size, _needCalibr != 0, _transToVolt != 0, factors, factors + kFactorSlots,
+                             &positions))
         return RefuseCurrentFrame("QX_ProcessAdcArray");
-    ConvertFrames(_pSampleData, _size, offsets, scales, positions, _pResultData);
+    ConvertFrames(_pSampleData, _size, factors, positions, _pResultData);
     return 1;
 }

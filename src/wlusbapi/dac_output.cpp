@@ -8,6 +8,7 @@
 #include "stream_common.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 #include <emmintrin.h>
@@ -37,7 +38,7 @@ inline double Product(double a, double b) {
 
 // The integer toward zero of x, saturated to the 16-bit codes: a voltage beyond what a code can carry
 // puts out the nearer limit, never a code wrapped round to the opposite rail. Not for NaN, which has no
-// code and is refused before any conversion.
+// code: a single output refuses it, an array converts it as 0 V.
 inline std::int16_t SaturatedCode(double x) {
     const double raised = kLowestCode > x ? kLowestCode : x;
     const double limited = kHighestCode < raised ? kHighestCode : raised;
@@ -71,74 +72,100 @@ int SampleDacOnOpenModule(std::int16_t code, std::uint16_t dacNum) {
 }
 
 // Arrays are converted with SSE2, which every x86-64 processor has and the Windows build requires
-// (-msse2): two doubles per instruction, saturated in doubles before they are truncated, so that the
-// truncation only ever meets a code and the narrowing pack only ever meets 16-bit values. A pair starts
-// at an even position, so its low half belongs to DAC channel 0 and its high half to channel 1.
-__m128d SaturatedPair(__m128d x) {
-    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(kLowestCode)), _mm_set1_pd(kHighestCode));
+// (-msse2): two doubles per instruction, truncated to 32 bits and packed to 16 with saturation. A value
+// is bounded above at the highest code first, so that the truncation never meets a positive number it
+// cannot carry; one below the lowest code truncates to a lower number, or to the truncation's own
+// out-of-range answer INT32_MIN, and either packs to the lowest code, as SaturatedCode gives. A pair
+// starts at an even position, so its low half belongs to DAC channel 0 and its high half to channel 1.
+// The two results, in the low 32-bit lanes, before the pack.
+__m128i BoundedPair(__m128d x) {
+    return _mm_cvttpd_epi32(_mm_min_pd(x, _mm_set1_pd(kHighestCode)));
 }
 
-// The two codes in the low 32-bit lanes.
-__m128i CodePair(__m128d x) {
-    return _mm_cvttpd_epi32(SaturatedPair(x));
+// The codes of the pair as doubles, for the calibration to work on.
+__m128d CodePairAsDoubles(__m128d x) {
+    return _mm_cvtepi32_pd(
+        _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(x, _mm_set1_pd(kLowestCode)), _mm_set1_pd(kHighestCode))));
 }
 
-constexpr std::uint32_t kPairsPerGroup = 4;
-constexpr std::uint32_t kGroup = 2 * kPairsPerGroup;
+constexpr std::uint32_t kGroup = 8;
+constexpr std::uint32_t kNoNaN = UINT32_MAX;
 
-// Converts the leading whole groups of the array, a pair at a time by pairCode, and returns how many
-// elements that was.
-template <typename PairCode>
-std::uint32_t ConvertGroups(const double *data, std::uint32_t size, PairCode pairCode, short *result) {
-    std::uint32_t i = 0;
-    for (; size - i >= kGroup; i += kGroup) {
-        __m128i pairs[kPairsPerGroup];
-        for (std::uint32_t k = 0; k < kPairsPerGroup; ++k)
-            pairs[k] = pairCode(_mm_loadu_pd(data + i + 2 * k));
-        const __m128i low = _mm_unpacklo_epi64(pairs[0], pairs[1]);
-        const __m128i high = _mm_unpacklo_epi64(pairs[2], pairs[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(result + i), _mm_packs_epi32(low, high));
+// NaN has no code: it is converted as 0 V, which gives the code of 0 V on either path, calibrated or not,
+// and the array's first NaN is noted for the caller's reason.
+inline double NumberOrZero(double volts) {
+    return std::isnan(volts) ? 0.0 : volts;
+}
+
+// Voltages from `from` to `to` one at a time by code(volts, index), NaN as 0 V; the first NaN among them
+// is noted unless one was before.
+template <typename Code>
+void ConvertOneByOne(const double *data, std::uint32_t from, std::uint32_t to, Code code, short *result,
+                     std::uint32_t *firstNaN) {
+    for (std::uint32_t i = from; i < to; ++i) {
+        if (std::isnan(data[i]) && *firstNaN == kNoNaN) *firstNaN = i;
+        result[i] = code(NumberOrZero(data[i]), i);
     }
-    return i;
 }
 
-// NaN is the one value unordered with itself. The array is checked a block at a time with no branch
-// within a block, so that a good array, the usual one, costs a pass at the speed of memory.
-bool AnyNaN(const double *data, std::uint32_t size) {
-    constexpr std::uint32_t kBlock = 64;
+// Eight voltages by pairCode, four pairs packed into one store; returns where a comparison of two pairs
+// is unordered, that is in the lanes where either holds NaN, the one value unordered with itself.
+template <typename PairCode> __m128d ConvertGroup(const double *data, PairCode pairCode, short *result) {
+    const __m128d v0 = _mm_loadu_pd(data), v1 = _mm_loadu_pd(data + 2);
+    const __m128d v2 = _mm_loadu_pd(data + 4), v3 = _mm_loadu_pd(data + 6);
+    const __m128i low = _mm_unpacklo_epi64(pairCode(v0), pairCode(v1));
+    const __m128i high = _mm_unpacklo_epi64(pairCode(v2), pairCode(v3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(result), _mm_packs_epi32(low, high));
+    return _mm_or_pd(_mm_cmpunord_pd(v0, v1), _mm_cmpunord_pd(v2, v3));
+}
+
+// The whole array group by group, in the same pass that looks for NaN: a group that held one is
+// converted again one by one, so that a good array, the usual one, costs a single pass at the speed of
+// memory. Each group is checked on its own: a mask gathered over several groups would be carried from
+// one to the next, through the stack where the 32-bit build runs out of registers. The rest of the
+// array, shorter than a group, one by one too.
+template <typename PairCode, typename Code>
+std::uint32_t ConvertArray(const double *data, std::uint32_t size, PairCode pairCode, Code code,
+                           short *result) {
+    std::uint32_t firstNaN = kNoNaN;
     std::uint32_t i = 0;
-    for (; size - i >= kBlock; i += kBlock) {
-        __m128d unordered = _mm_setzero_pd();
-        for (std::uint32_t j = i; j < i + kBlock; j += 2) {
-            const __m128d x = _mm_loadu_pd(data + j);
-            unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
-        }
-        if (_mm_movemask_pd(unordered) != 0) return true;
-    }
-    for (; i < size; ++i)
-        if (std::isnan(data[i])) return true;
-    return false;
+    for (; size - i >= kGroup; i += kGroup)
+        if (_mm_movemask_pd(ConvertGroup(data + i, pairCode, result + i)) != 0)
+            ConvertOneByOne(data, i, i + kGroup, code, result, &firstNaN);
+    ConvertOneByOne(data, i, size, code, result, &firstNaN);
+    return firstNaN;
 }
 
-void ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
+// Both return the index of the first NaN, or kNoNaN.
+std::uint32_t ConvertUncalibrated(const double *data, std::uint32_t size, double factor, short *result) {
     const __m128d factors = _mm_set1_pd(factor);
-    const auto pairCode = [factors](__m128d volts) { return CodePair(_mm_mul_pd(volts, factors)); };
-    for (std::uint32_t i = ConvertGroups(data, size, pairCode, result); i < size; ++i)
-        result[i] = SaturatedCode(Product(data[i], factor));
+    const auto pairCode = [factors](__m128d volts) { return BoundedPair(_mm_mul_pd(volts, factors)); };
+    const auto code = [factor](double volts, std::uint32_t) { return SaturatedCode(Product(volts, factor)); };
+    return ConvertArray(data, size, pairCode, code, result);
 }
 
 // Even positions of the stream go to DAC channel 0, odd ones to channel 1.
-void ConvertCalibrated(const double *data, std::uint32_t size, double factor, const double offset[2],
-                       const double scale[2], short *result) {
+std::uint32_t ConvertCalibrated(const double *data, std::uint32_t size, double factor, const double offset[2],
+                                const double scale[2], short *result) {
     const __m128d factors = _mm_set1_pd(factor);
     const __m128d offsets = _mm_loadu_pd(offset);
     const __m128d scales = _mm_loadu_pd(scale);
     const auto pairCode = [factors, offsets, scales](__m128d volts) {
-        const __m128d plain = _mm_cvtepi32_pd(CodePair(_mm_mul_pd(volts, factors)));
-        return CodePair(_mm_mul_pd(_mm_add_pd(plain, offsets), scales));
+        const __m128d plain = CodePairAsDoubles(_mm_mul_pd(volts, factors));
+        return BoundedPair(_mm_mul_pd(_mm_add_pd(plain, offsets), scales));
     };
-    for (std::uint32_t i = ConvertGroups(data, size, pairCode, result); i < size; ++i)
-        result[i] = Calibrated(SaturatedCode(Product(data[i], factor)), offset[i & 1], scale[i & 1]);
+    const auto code = [factor, offset, scale](double volts, std::uint32_t i) {
+        return Calibrated(SaturatedCode(Product(volts, factor)), offset[i & 1], scale[i & 1]);
+    };
+    return ConvertArray(data, size, pairCode, code, result);
+}
+
+// The array's result: 1, or 0 with the reason naming its first NaN, which was converted as 0 V.
+int ConvertedOrNaNNamed(std::uint32_t firstNaN) {
+    if (firstNaN == kNoNaN) return 1;
+    return Fail(QX_ERR_ARGUMENT, "QX_ProcessDacData",
+                "the voltage at index %lu is NaN: it and any later NaN were converted as 0 V",
+                static_cast<unsigned long>(firstNaN));
 }
 
 } // namespace
@@ -181,12 +208,7 @@ QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _siz
     // Revision B of the E140 takes 16-bit stream codes; its single outputs keep the 12-bit scale.
     const bool wideCodes = moduleId == kE140 && moduleRev == 'B';
     const double factor = CodesPerVolt(wideCodes ? kE140RevisionBMaxDacCode : dacMaxCodes[moduleId]);
-    // Checked over the whole array first, so that a refused array leaves the result untouched.
-    if (AnyNaN(_data, _size)) return Fail(QX_ERR_ARGUMENT, kFunction, "a voltage is NaN");
-    if (!_needCalibr) {
-        ConvertUncalibrated(_data, _size, factor, _result);
-        return 1;
-    }
+    if (!_needCalibr) return ConvertedOrNaNNamed(ConvertUncalibrated(_data, _size, factor, _result));
     const DAC_INFO_LUSBAPI &dac = DacCalibration();
     const double offset[2] = {dac.OffsetCalibration[0], dac.OffsetCalibration[1]};
     const double scale[2] = {dac.ScaleCalibration[0], dac.ScaleCalibration[1]};
@@ -194,6 +216,5 @@ QX_EXPORT int QX_CALL QX_ProcessDacData(const double *_data, const uint32_t _siz
     if (!UsableCalibration(offset[0], scale[0]) || (usesChannel1 && !UsableCalibration(offset[1], scale[1])))
         return Fail(QX_ERR_ARGUMENT, kFunction, "the stored calibration of DAC %u is not finite",
                     UsableCalibration(offset[0], scale[0]) ? 1u : 0u);
-    ConvertCalibrated(_data, _size, factor, offset, scale, _result);
-    return 1;
+    return ConvertedOrNaNNamed(ConvertCalibrated(_data, _size, factor, offset, scale, _result));
 }

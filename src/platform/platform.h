@@ -82,7 +82,7 @@ void CloseEvent(EventHandle event);
 
 // --- Critical sections ----------------------------------------------------------------------------------
 
-// Storage for the lock's record (owned_lock.h), so that a lock can live in a global without an allocation.
+// Storage for the system's lock record, so that a lock can live in a global without an allocation.
 struct CriticalSection {
     alignas(8) unsigned char storage[64];
 };

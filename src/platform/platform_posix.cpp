@@ -1,13 +1,11 @@
 // POSIX implementation of the platform layer, over pthreads. Events are a mutex, a condition and a flag;
 // device handles point at an in-process driver's record.
 #include "platform.h"
-#include "owned_lock.h"
 
 #include <cerrno>
 #include <ctime>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace platform {
@@ -157,24 +155,29 @@ void CloseEvent(EventHandle handle) {
     delete event;
 }
 
-static_assert(sizeof(owned_lock::Lock) <= sizeof(CriticalSection::storage), "lock record does not fit");
+static_assert(sizeof(pthread_mutex_t) <= sizeof(CriticalSection::storage), "lock record does not fit");
 
-static owned_lock::Lock *LockOf(CriticalSection *cs) {
-    return reinterpret_cast<owned_lock::Lock *>(cs->storage);
+static pthread_mutex_t *MutexOf(CriticalSection *cs) {
+    return reinterpret_cast<pthread_mutex_t *>(cs->storage);
 }
 
 void InitCriticalSection(CriticalSection *cs) {
-    owned_lock::Init(new (cs->storage) owned_lock::Lock);
+    // Recursive, as a Windows critical section is.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(MutexOf(cs), &attr);
+    pthread_mutexattr_destroy(&attr);
 }
 
 void DeleteCriticalSection(CriticalSection *cs) {
-    LockOf(cs)->~Lock();
+    pthread_mutex_destroy(MutexOf(cs));
 }
 void EnterCriticalSection(CriticalSection *cs) {
-    owned_lock::Enter(LockOf(cs), static_cast<std::uintptr_t>(pthread_self()), [] { sched_yield(); });
+    pthread_mutex_lock(MutexOf(cs));
 }
 void LeaveCriticalSection(CriticalSection *cs) {
-    owned_lock::Leave(LockOf(cs));
+    pthread_mutex_unlock(MutexOf(cs));
 }
 
 double ProcessCpuSeconds() {

@@ -1,6 +1,5 @@
 // Win32 implementation of the platform layer, over kernel32.
 #include "platform.h"
-#include "owned_lock.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -16,7 +15,7 @@ namespace {
 
 static_assert(sizeof(Overlapped) == sizeof(OVERLAPPED), "Overlapped must be laid out as OVERLAPPED");
 static_assert(offsetof(Overlapped, hEvent) == offsetof(OVERLAPPED, hEvent), "hEvent misplaced");
-static_assert(sizeof(owned_lock::Lock) <= sizeof(CriticalSection::storage), "lock record does not fit");
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSection::storage), "lock record does not fit");
 
 struct ThreadStart {
     ThreadRoutine routine;
@@ -40,8 +39,8 @@ DWORD WINAPI ThreadTrampoline(LPVOID p) {
     FreeLibraryAndExitThread(start.self, start.routine(start.arg));
 }
 
-owned_lock::Lock *LockOf(CriticalSection *cs) {
-    return reinterpret_cast<owned_lock::Lock *>(cs->storage);
+CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
+    return reinterpret_cast<CRITICAL_SECTION *>(cs->storage);
 }
 
 } // namespace
@@ -132,17 +131,22 @@ void CloseEvent(EventHandle event) {
     if (event) CloseHandle(event);
 }
 
+// The rings' locks are held only around counter and memory work, never around a wait: a thread that
+// finds one held spins this often before it waits in the kernel, which it then seldom has to.
+constexpr DWORD kCriticalSectionSpins = 4000;
+
 void InitCriticalSection(CriticalSection *cs) {
-    owned_lock::Init(new (cs->storage) owned_lock::Lock);
+    // Cannot fail since Windows Vista.
+    InitializeCriticalSectionAndSpinCount(SectionOf(cs), kCriticalSectionSpins);
 }
 void DeleteCriticalSection(CriticalSection *cs) {
-    LockOf(cs)->~Lock();
+    ::DeleteCriticalSection(SectionOf(cs));
 }
 void EnterCriticalSection(CriticalSection *cs) {
-    owned_lock::Enter(LockOf(cs), GetCurrentThreadId(), [] { SwitchToThread(); });
+    ::EnterCriticalSection(SectionOf(cs));
 }
 void LeaveCriticalSection(CriticalSection *cs) {
-    owned_lock::Leave(LockOf(cs));
+    ::LeaveCriticalSection(SectionOf(cs));
 }
 
 double ProcessCpuSeconds() {

@@ -302,9 +302,12 @@ class AdcStreaming {
                                              1, volts_.data()))
             throw ToolError(LibraryReason());
         std::vector<short> kept;
-        builder_.Take(codes_.data(), searching ? volts_.data() : nullptr, frames, kept);
+        const std::size_t firstKept =
+            builder_.Take(codes_.data(), searching ? volts_.data() : nullptr, frames, kept);
+        if (searching && builder_.Triggered()) recordStart_ = blockFrame_ + firstKept;
         kept_ += kept.size() / channels_;
-        recorder_.Push(std::move(kept));
+        if (!kept.empty()) recorder_.Push(std::move(kept), blockFrame_ + firstKept - recordStart_);
+        blockFrame_ += frames;
         std::copy(codes_.begin() + static_cast<std::ptrdiff_t>(samples),
                   codes_.begin() + static_cast<std::ptrdiff_t>(filled_), codes_.begin());
         filled_ -= samples;
@@ -319,6 +322,8 @@ class AdcStreaming {
     std::vector<double> volts_;
     std::size_t filled_ = 0; // samples in codes_, the last frame perhaps incomplete
     std::uint64_t kept_ = 0;
+    // The stream's frame numbers of codes_'s first frame and of the record's first frame.
+    std::uint64_t blockFrame_ = 0, recordStart_ = 0;
     bool framesSinceStart_ = false;
     int fruitless_ = 0; // overruns in a row without a frame in between
     std::optional<RunningStream> stream_;
@@ -530,8 +535,8 @@ void RecordBuilder::AdvancePhase(std::size_t count) {
     phase_ = phase_ + kept * decimation_ - count;
 }
 
-void RecordBuilder::Take(const short *codes, const double *volts, std::size_t frames,
-                         std::vector<short> &kept) {
+std::size_t RecordBuilder::Take(const short *codes, const double *volts, std::size_t frames,
+                                std::vector<short> &kept) {
     std::size_t first = 0;
     if (trigger_) {
         std::vector<double> column(frames);
@@ -540,17 +545,19 @@ void RecordBuilder::Take(const short *codes, const double *volts, std::size_t fr
         std::optional<std::size_t> at = FindTrigger(column);
         if (!at) {
             searched_ += frames;
-            return;
+            return frames;
         }
         first = *at;
         trigger_.reset();
     }
     std::uint64_t count = frames - first;
     if (wanted_ != 0) count = std::min<std::uint64_t>(count, wanted_ - taken_);
+    const std::size_t firstKept = first + phase_ < first + count ? first + phase_ : frames;
     for (std::size_t f = first + phase_; f < first + count; f += decimation_)
         kept.insert(kept.end(), codes + f * channels_, codes + (f + 1) * channels_);
     AdvancePhase(static_cast<std::size_t>(count));
     taken_ += count;
+    return firstKept;
 }
 
 int RunAcquire(const AcquireOptions &options) {
@@ -576,9 +583,9 @@ int RunAcquire(const AcquireOptions &options) {
     std::unique_ptr<DataWriter> data;
     std::optional<SettingsFile> settingsFile;
     if (options.data) {
-        data = options.format == DataFormat::Npy
-                   ? MakeNpyWriter(names.data, channels)
-                   : MakeCsvWriter(names.data, plan.channels, settings.secondsPerFrame, options.rawCodes);
+        data = options.format == DataFormat::Npy ? MakeNpyWriter(names.data, channels)
+                                                 : MakeCsvWriter(names.data, plan.channels, 1.0 / frameRateHz,
+                                                                 options.decimation, options.rawCodes);
         settingsFile.emplace(names.settings);
     }
 

@@ -72,7 +72,8 @@ class RecordBuilder {
 
     // Takes `frames` frames of interleaved codes, and appends the codes of the frames kept to `kept`. The
     // volts of the codes are needed only while the trigger is searched for (may be null otherwise).
-    void Take(const short *codes, const double *volts, std::size_t frames, std::vector<short> &kept);
+    // Returns the block's index of the first frame kept (`frames` when none was).
+    std::size_t Take(const short *codes, const double *volts, std::size_t frames, std::vector<short> &kept);
 
     bool Triggered() const { return !trigger_; }
     bool Complete() const { return wanted_ != 0 && taken_ >= wanted_; }

@@ -32,13 +32,13 @@ void Recorder::Enqueue(Item item) {
     changed_.notify_all();
 }
 
-bool Recorder::Push(std::vector<short> codes) {
-    if (!codes.empty()) Enqueue({std::move(codes), false});
+bool Recorder::Push(std::vector<short> codes, std::uint64_t firstFrame) {
+    if (!codes.empty()) Enqueue({std::move(codes), firstFrame, false});
     return !Failed();
 }
 
 void Recorder::MarkGap() {
-    Enqueue({{}, true});
+    Enqueue({{}, 0, true});
 }
 
 bool Recorder::Failed() {
@@ -66,7 +66,7 @@ void Recorder::Process(const Item &item) {
         }
         result_.envelope.Add(volts, clipped);
     }
-    if (data_) data_->Write(item.codes.data(), volts_.data(), frames);
+    if (data_) data_->Write(item.codes.data(), volts_.data(), frames, item.firstFrame);
     result_.frames += frames;
 }
 

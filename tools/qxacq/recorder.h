@@ -42,9 +42,10 @@ class Recorder {
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // Queues whole frames of interleaved codes, waiting while the queue is full; false once writing has
-    // failed, when the frames are dropped.
-    bool Push(std::vector<short> codes);
+    // Queues whole frames of interleaved codes, the first of them the stream's frame `firstFrame` counted
+    // from the record's start, waiting while the queue is full; false once writing has failed, when the
+    // frames are dropped.
+    bool Push(std::vector<short> codes, std::uint64_t firstFrame);
     // Frames were lost before the next ones pushed.
     void MarkGap();
     bool Failed();
@@ -55,6 +56,7 @@ class Recorder {
   private:
     struct Item {
         std::vector<short> codes;
+        std::uint64_t firstFrame;
         bool gap;
     };
     void Run();

@@ -382,8 +382,8 @@ std::string FileText(const std::string &path) {
 
 std::string CsvOf(const std::vector<short> &codes, const std::vector<double> &volts, bool withCodes) {
     {
-        std::unique_ptr<DataWriter> w = MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, withCodes);
-        w->Write(codes.data(), volts.data(), codes.size() / 2);
+        std::unique_ptr<DataWriter> w = MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, 1, withCodes);
+        w->Write(codes.data(), volts.data(), codes.size() / 2, 0);
         EXPECT_TRUE(w->Commit());
     }
     std::string text = FileText("qxacq_unit_test.csv");
@@ -411,9 +411,9 @@ TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {
     }
     std::unique_ptr<DataWriter> w = MakeNpyWriter("qxacq_unit_test.npy", 2);
     const std::vector<short> codes = {1, -2, 3, -4, 5, -6};
-    w->Write(codes.data(), nullptr, 2);
+    w->Write(codes.data(), nullptr, 2, 0);
     ASSERT_TRUE(w->Flush());
-    w->Write(codes.data() + 4, nullptr, 1);
+    w->Write(codes.data() + 4, nullptr, 1, 2);
     // Before the rename, the data lies in the temporary file, readable up to the last flush.
     const std::string flushed = FileText("qxacq_unit_test.npy.part");
     EXPECT_EQ(flushed.substr(0, 128), NpyHeader(2, 2));

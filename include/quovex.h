@@ -183,13 +183,18 @@ QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const
 /* ADC streaming */
 /* Starts the ADC stream into a ring of at least _bufSize samples (even, >= 1024); 1 or 0. */
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize);
-/* Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0. */
+/* Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0. After an overrun
+ * whole frames are passed over up to the oldest sample held, before the first sample a call returns; a
+ * waiting call that meets another overrun after its first sample returns the samples it has. */
 QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt,
                                             const uint32_t _timeoutMs, const unsigned char _waitToComplete,
                                             uint32_t *_pProcessedSampleQnt, uint32_t *_restSampleQnt,
                                             unsigned char *_overflow);
 /* Stops the ADC stream and releases it; 0 when its service thread met an error. */
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void);
+/* Samples of the running or last ADC stream since its start: taken from the module, delivered to the host
+ * and lost to overruns (any pointer may be null); 1. */
+QX_EXPORT int QX_CALL QX_GetAdcStreamCounts(uint64_t *_acquired, uint64_t *_delivered, uint64_t *_lost);
 
 /* DAC streaming */
 /* Starts the DAC stream from a ring of at least _bufSize words (even, >= 1024); 1 or 0. */

@@ -239,12 +239,13 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         *_pointProcessed += n;
         *_pointFreeQnt -= n;
         if (*_pointProcessed == _pointQnt) return 1;
-        // The test comes before the sleep: a limit of 0 does not wait at all.
-        timePassed += kWriteWaitStepMs;
-        // Once a stop is asked for (from another host thread), the ring is about to go.
-        if (timePassed > _timeout || dacStopped.load())
+        // Once a stop is asked for (from another host thread), the ring is about to go. A limit of 0 does
+        // not wait at all; any other waits that long, then looks a last time.
+        const std::uint32_t sleepMs = NextWaitMs(_timeout, timePassed, kWriteWaitStepMs);
+        if (sleepMs == 0 || dacStopped.load())
             return RefuseTimedOutWrite(*_pointProcessed, _pointQnt, _timeout);
-        platform::SleepMs(kWriteWaitStepMs);
+        platform::SleepMs(sleepMs);
+        timePassed += sleepMs;
     }
 }
 

@@ -247,6 +247,11 @@ RingUse::~RingUse() {
     if (inUse_) control_.ringUsers.fetch_sub(1);
 }
 
+std::uint32_t NextWaitMs(std::uint64_t limitMs, std::uint64_t waitedMs, std::uint32_t stepMs) {
+    if (waitedMs >= limitMs) return 0;
+    return limitMs - waitedMs < stepMs ? static_cast<std::uint32_t>(limitMs - waitedMs) : stepMs;
+}
+
 void f_RdEnterCritSect() {
     platform::EnterCriticalSection(&rdCritSection);
 }

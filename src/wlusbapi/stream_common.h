@@ -121,6 +121,11 @@ class RingUse {
     bool inUse_;
 };
 
+// The next sleep of a data call that waits in steps of stepMs for at most limitMs: a step, or what is left
+// of the limit when that is less; 0 once the limit has passed, after which the call looks a last time and
+// gives up.
+std::uint32_t NextWaitMs(std::uint64_t limitMs, std::uint64_t waitedMs, std::uint32_t stepMs);
+
 // The lock callbacks of the ADC ring (rdCritSection) and of the DAC ring (wrCritSection).
 void f_RdEnterCritSect();
 void f_RdLeaveCritSect();

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kTimeRoom = 32, kVoltsRoom = 16, kCodeRoom = 6;
 // A slice smaller than this is not worth waking a thread for.
-constexpr std::size_t kSliceFewestFrames = 4096;
+constexpr std::size_t kSliceFewestSamples = 1u << 14;
 
 std::size_t RowRoom(const CsvLayout &layout) {
     return kTimeRoom + layout.channels * (1 + kVoltsRoom) +
@@ -101,7 +101,8 @@ void CsvFormatter::Serve(std::size_t index) {
 const std::vector<std::vector<char>> &CsvFormatter::Format(const short *codes, const double *volts,
                                                            std::size_t frames, std::uint64_t firstFrame) {
     // Equal slices, as many as the block fills; a slice that gets no frames stays empty.
-    const std::size_t used = std::clamp<std::size_t>(frames / kSliceFewestFrames, 1, slices_.size());
+    const std::size_t used =
+        std::clamp<std::size_t>(frames * layout_.channels / kSliceFewestSamples, 1, slices_.size());
     const std::size_t each = (frames + used - 1) / used;
     for (std::size_t i = 0; i < slices_.size(); ++i) {
         const std::size_t first = std::min(frames, i * each);

@@ -9,9 +9,9 @@
 namespace qxacq {
 
 Recorder::Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
-                   std::size_t queueSamples)
+                   std::size_t queueSamples, unsigned stride)
     : channels_(std::move(channels)), calibrate_(calibrate), data_(std::move(data)), capacity_(queueSamples),
-      summaries_(channels_.size()), clipped_(new bool[channels_.size()]) {
+      stride_(stride), summaries_(channels_.size()), clipped_(new bool[channels_.size()]) {
     result_.envelope = Envelope(channels_.size());
     thread_ = std::thread([this] { Run(); });
 }
@@ -51,22 +51,31 @@ void Recorder::Process(const Item &item) {
         result_.envelope.MarkGap();
         return;
     }
+    // A large block goes in parts, so that the volts and the text made of them take the same memory
+    // however large the blocks.
     const std::size_t channels = channels_.size(), frames = item.codes.size() / channels;
-    volts_.resize(item.codes.size());
-    QX_ProcessAdcArray(item.codes.data(), static_cast<std::uint32_t>(item.codes.size()), calibrate_ ? 1 : 0,
-                       1, volts_.data());
+    const std::size_t partFrames = std::max<std::size_t>(1, kProcessSamples / channels);
+    for (std::size_t first = 0; first < frames; first += partFrames)
+        ProcessPart(item.codes.data() + first * channels, std::min(partFrames, frames - first),
+                    item.firstFrame + first * stride_);
+}
+
+void Recorder::ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame) {
+    const std::size_t channels = channels_.size(), samples = frames * channels;
+    volts_.resize(samples);
+    QX_ProcessAdcArray(codes, static_cast<std::uint32_t>(samples), calibrate_ ? 1 : 0, 1, volts_.data());
     bool *clipped = clipped_.get();
     for (std::size_t f = 0; f < frames; ++f) {
-        const short *codes = item.codes.data() + f * channels;
+        const short *frame = codes + f * channels;
         const double *volts = volts_.data() + f * channels;
         for (std::size_t c = 0; c < channels; ++c) {
             const int full = channels_[c].fullScaleCode;
-            clipped[c] = full > 0 && std::abs(codes[c]) >= full;
+            clipped[c] = full > 0 && std::abs(frame[c]) >= full;
             summaries_[c].Add(volts[c], clipped[c]);
         }
         result_.envelope.Add(volts, clipped);
     }
-    if (data_) data_->Write(item.codes.data(), volts_.data(), frames, item.firstFrame);
+    if (data_) data_->Write(codes, volts_.data(), frames, firstFrame);
     result_.frames += frames;
 }
 

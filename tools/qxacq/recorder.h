@@ -22,6 +22,8 @@ namespace qxacq {
 
 // How often the writer makes its file readable as it stands.
 constexpr std::chrono::milliseconds kFlushInterval(1000);
+// The most samples the writer converts and writes at a time.
+constexpr std::size_t kProcessSamples = 1u << 16;
 
 struct RecordingResult {
     std::uint64_t frames = 0;
@@ -34,9 +36,10 @@ struct RecordingResult {
 
 class Recorder {
   public:
-    // `data` may be null (no data file). The queue holds at most `queueSamples` samples.
+    // `data` may be null (no data file). The queue holds at most `queueSamples` samples. Frames pushed
+    // together are `stride` stream frames apart.
     Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
-             std::size_t queueSamples);
+             std::size_t queueSamples, unsigned stride);
     // Ends the thread; the data file is committed only when it holds frames.
     ~Recorder();
     Recorder(const Recorder &) = delete;
@@ -61,12 +64,14 @@ class Recorder {
     };
     void Run();
     void Process(const Item &item);
+    void ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame);
     void Enqueue(Item item);
 
     std::vector<RecordedChannel> channels_;
     bool calibrate_;
     std::unique_ptr<DataWriter> data_;
     std::size_t capacity_;
+    unsigned stride_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -118,7 +118,8 @@ TEST(CsvFormat, ThreadsTogetherWriteTheTextOfOne) {
     layout.secondsPerStreamFrame = 1e-6;
     layout.stride = 2;
     // Blocks too small to share, of a few slices, and with a remainder.
-    for (std::size_t frames : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, std::size_t{100003}}) {
+    for (std::size_t frames :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5000}, std::size_t{20000}, std::size_t{100003}}) {
         std::vector<short> codes(frames * layout.channels);
         std::vector<double> volts(codes.size());
         for (std::size_t i = 0; i < codes.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "csv_format.h"
 #include "errors.h"
 #include "host.h"
 #include "interrupt.h"
@@ -452,6 +453,19 @@ void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimatio
     std::printf("\n");
 }
 
+// CSV text takes far more work than the module's codes: with few processors the writer falls behind the
+// fastest rates, and the ring overruns.
+void WarnOfCsvLimit(double samplesPerSecond) {
+    const unsigned processors = host::ProcessorsAvailable();
+    if (processors > kCsvLimitedProcessors || samplesPerSecond <= kCsvTwoProcessorSamplesPerSecond) return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "qxacq: warning: with %u processor(s), CSV keeps up with about %.1f M samples a second "
+                 "(measured with %u); at %.1f M samples a second data may be lost: --format npy keeps up\n",
+                 processors, kCsvTwoProcessorSamplesPerSecond / 1e6, kCsvLimitedProcessors,
+                 samplesPerSecond / 1e6);
+}
+
 // Prints what went wrong, one line each, and gives the exit status: a failed write above a stream that
 // ended early.
 int Conclude(const std::vector<std::string> &problems, const std::string &writeProblem) {
@@ -601,6 +615,8 @@ int RunAcquire(const AcquireOptions &options) {
 
     PrintSettings(module, plan, rates, options.differential);
     PrintRecording(wanted, frameRateHz, options.decimation);
+    if (options.data && options.format == DataFormat::Csv)
+        WarnOfCsvLimit(frameRateHz * static_cast<double>(channels));
     std::optional<BackgroundGeneration> generation;
     if (dac) {
         PrintSignal(*dac, *options.generate);

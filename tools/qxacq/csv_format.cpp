@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace qxacq {
 namespace {
 
 constexpr std::size_t kTimeRoom = 32, kVoltsRoom = 16, kCodeRoom = 6;
+constexpr unsigned char kEmpty = 0, kMaking = 0xFF;
+constexpr std::size_t kCodes = 1u << 16;
 // A slice smaller than this is not worth waking a thread for.
 constexpr std::size_t kSliceFewestSamples = 1u << 14;
 
@@ -21,6 +24,25 @@ std::size_t RowRoom(const CsvLayout &layout) {
 
 char *FormatCsvVolts(char *at, double volts) {
     return std::to_chars(at, at + kVoltsRoom, volts, std::chars_format::general, kCsvVoltsDigits).ptr;
+}
+
+CsvVoltsCache::CsvVoltsCache(std::size_t channels) : entries_(new Entry[channels * kCodes]) {}
+
+char *CsvVoltsCache::Format(char *at, std::size_t channel, short code, double volts) {
+    Entry &e = entries_[channel * kCodes + static_cast<std::uint16_t>(code)];
+    unsigned char state = e.state.load(std::memory_order_acquire);
+    if (state != kEmpty && state != kMaking) {
+        std::memcpy(at, e.text, sizeof e.text);
+        return at + state;
+    }
+    char *end = FormatCsvVolts(at, volts);
+    const auto length = static_cast<std::size_t>(end - at);
+    if (state == kEmpty && length <= sizeof e.text &&
+        e.state.compare_exchange_strong(state, kMaking, std::memory_order_acquire)) {
+        std::memcpy(e.text, at, length);
+        e.state.store(static_cast<unsigned char>(length), std::memory_order_release);
+    }
+    return end;
 }
 
 CsvTimeFormat::CsvTimeFormat(double rowSeconds) {
@@ -38,8 +60,8 @@ char *CsvTimeFormat::Format(char *at, double seconds) const {
 }
 
 void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const short *codes,
-                   const double *volts, std::size_t frames, std::uint64_t firstFrame,
-                   std::vector<char> &out) {
+                   const double *volts, std::size_t frames, std::uint64_t firstFrame, std::vector<char> &out,
+                   CsvVoltsCache *cache) {
     const std::size_t channels = layout.channels, start = out.size();
     out.resize(start + frames * RowRoom(layout));
     char *at = out.data() + start;
@@ -48,7 +70,8 @@ void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const sho
         at = time.Format(at, static_cast<double>(frame) * layout.secondsPerStreamFrame);
         for (std::size_t c = 0; c < channels; ++c) {
             *at++ = ',';
-            at = FormatCsvVolts(at, volts[f * channels + c]);
+            const std::size_t i = f * channels + c;
+            at = cache ? cache->Format(at, c, codes[i], volts[i]) : FormatCsvVolts(at, volts[i]);
         }
         for (std::size_t c = 0; layout.codes && c < channels; ++c) {
             *at++ = ',';
@@ -61,6 +84,8 @@ void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const sho
 
 CsvFormatter::CsvFormatter(const CsvLayout &layout, unsigned threads)
     : layout_(layout), time_(layout.secondsPerStreamFrame * layout.stride),
+      cache_(layout.channels <= kCsvCachedChannels ? std::make_unique<CsvVoltsCache>(layout.channels)
+                                                   : nullptr),
       pieces_(std::clamp(threads, 1u, kCsvMostFormatThreads)), slices_(pieces_.size()) {
     for (std::size_t i = 1; i < pieces_.size(); ++i)
         helpers_.emplace_back([this, i] { Serve(i); });
@@ -81,7 +106,7 @@ void CsvFormatter::FormatSlice(std::size_t index) {
     const std::size_t channels = layout_.channels;
     pieces_[index].clear();
     AppendCsvRows(layout_, time_, codes_ + s.firstFrame * channels, volts_ + s.firstFrame * channels,
-                  s.frames, blockFirstFrame_ + s.firstFrame * layout_.stride, pieces_[index]);
+                  s.frames, blockFirstFrame_ + s.firstFrame * layout_.stride, pieces_[index], cache_.get());
 }
 
 void CsvFormatter::Serve(std::size_t index) {

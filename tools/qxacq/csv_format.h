@@ -4,9 +4,11 @@
 // its helper threads touch only the slices it hands them while it waits for them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +19,13 @@ namespace qxacq {
 constexpr int kCsvVoltsDigits = 7, kCsvTimeDigits = 9;
 // The threads that format one block, the writer thread included.
 constexpr unsigned kCsvMostFormatThreads = 4;
+// Records of at most this many channels keep their volts' text per code (a MiB each).
+constexpr std::size_t kCsvCachedChannels = 4;
+// The recording soak's CSV limit where the process has two processors (`taskset -c 0,1`): samples a
+// second recorded without an overrun, four channels of an E2010. With more processors the fastest module
+// is within the limit.
+constexpr double kCsvTwoProcessorSamplesPerSecond = 6e6;
+constexpr unsigned kCsvLimitedProcessors = 2;
 
 // Volts as printf's "%.7g" writes them, at `at`; returns the end. Takes at most 16 characters.
 char *FormatCsvVolts(char *at, double volts);
@@ -43,10 +52,29 @@ struct CsvLayout {
     unsigned stride = 1;                // stream frames from one row to the next (the decimation)
 };
 
+// The text of the volts of each code of a few channels, each made once and copied from then on: a code
+// gives the same volts at every sample of its channel. Threads may share it: an entry is made by the
+// thread that claims it first, and read by the others once it is whole.
+class CsvVoltsCache {
+  public:
+    explicit CsvVoltsCache(std::size_t channels);
+    // The text of `volts`, which channel `channel` gives for `code`, at `at`; returns the end.
+    char *Format(char *at, std::size_t channel, short code, double volts);
+
+  private:
+    struct Entry {
+        std::atomic<unsigned char> state{0}; // kEmpty, kMaking, or the length of the text
+        char text[15];
+    };
+    std::unique_ptr<Entry[]> entries_;
+};
+
 // Appends the rows of `frames` frames of interleaved codes and their volts to `out`; the first frame is
 // the stream's frame `firstFrame`, counted from the record's start, and each next one `stride` later.
+// The volts' text comes from `cache` where one is given.
 void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const short *codes,
-                   const double *volts, std::size_t frames, std::uint64_t firstFrame, std::vector<char> &out);
+                   const double *volts, std::size_t frames, std::uint64_t firstFrame, std::vector<char> &out,
+                   CsvVoltsCache *cache = nullptr);
 
 class CsvFormatter {
   public:
@@ -70,6 +98,7 @@ class CsvFormatter {
 
     CsvLayout layout_;
     CsvTimeFormat time_;
+    std::unique_ptr<CsvVoltsCache> cache_;  // for the few channels of the fastest modules
     std::vector<std::vector<char>> pieces_; // one per slice
     std::vector<Slice> slices_;
     // The block being formatted, set by Format before the helpers are woken.

@@ -124,7 +124,9 @@ TEST(CsvFormat, ThreadsTogetherWriteTheTextOfOne) {
         std::vector<double> volts(codes.size());
         for (std::size_t i = 0; i < codes.size(); ++i) {
             codes[i] = static_cast<short>(i * 7919);
-            volts[i] = codes[i] * 0.00124625 + 0.5;
+            // Each channel its own conversion, as the module's calibration gives.
+            volts[i] = codes[i] * (0.00124625 + 1e-6 * static_cast<double>(i % 3)) + 0.5 -
+                       0.25 * static_cast<double>(i % 3);
         }
         std::vector<char> one;
         AppendCsvRows(layout, CsvTimeFormat(2e-6), codes.data(), volts.data(), frames, 11, one);

@@ -1,5 +1,6 @@
 // The CSV rows' text: the same as printf gave it, read back to the value at the stated precision, every
 // row's own time however long the record, and the same text whatever the number of threads.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,8 +140,13 @@ TEST(CsvFormat, ThreadsTogetherWriteTheTextOfOne) {
                      formatter.Format(codes.data(), volts.data(), frames, 11))
                     joined.append(piece.begin(), piece.end());
             }
-            EXPECT_EQ(joined, std::string(one.begin(), one.end()))
-                << frames << " frames, " << threads << " threads";
+            // Where they part, rather than texts of megabytes.
+            const std::string expected(one.begin(), one.end());
+            const auto parted = std::mismatch(joined.begin(), joined.end(), expected.begin(), expected.end());
+            const auto at = static_cast<std::size_t>(parted.first - joined.begin());
+            EXPECT_TRUE(joined == expected)
+                << frames << " frames, " << threads << " threads: \"" << joined.substr(at, 40)
+                << "\" where \"" << expected.substr(at, 40) << "\" was due, at byte " << at;
         }
     }
 }

@@ -21,10 +21,10 @@ constexpr int kCsvVoltsDigits = 7, kCsvTimeDigits = 9;
 constexpr unsigned kCsvMostFormatThreads = 4;
 // Records of at most this many channels keep their volts' text per code (a MiB each).
 constexpr std::size_t kCsvCachedChannels = 4;
-// The recording soak's CSV limit where the process has two processors (`taskset -c 0,1`): samples a
-// second recorded without an overrun, four channels of an E2010. With more processors the fastest module
-// is within the limit.
-constexpr double kCsvTwoProcessorSamplesPerSecond = 6e6;
+// The CSV rate the recording soak keeps up with, with margin, where the process has two processors
+// (`taskset -c 0,1`, an E2010's four channels): at 5 M samples a second the writer's queue held at most
+// 1.2 MB, at 10 M it reached its bound. With more processors the fastest module is within the limit.
+constexpr double kCsvTwoProcessorSamplesPerSecond = 5e6;
 constexpr unsigned kCsvLimitedProcessors = 2;
 
 // Volts as printf's "%.7g" writes them, at `at`; returns the end. Takes at most 16 characters.

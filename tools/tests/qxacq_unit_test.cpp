@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "record.h"
+#include "recorder.h"
 #include "settings_file.h"
 #include "summary.h"
 #include "svg_writer.h"
@@ -424,6 +425,32 @@ TEST(CsvWriter, WritesTimeVoltsAndOptionalCodesWithTheirUnits) {
     EXPECT_EQ(CsvOf(codes, volts, true), "time_s,ch0_V,ch5_V,ch0_code,ch5_code\n0,1.5,0.25,1200,200\n"
                                          "0.001,-0.000125,9.999,-1,7999\n");
     EXPECT_EQ(CsvOf({}, {}, false), "time_s,ch0_V,ch5_V\n") << "an empty record still has its header";
+}
+
+// A block larger than the writer takes at a time goes in parts; each part's rows keep their frames'
+// times, `stride` frames apart from the block's first frame.
+TEST(Recorder, ABlockInPartsKeepsItsRowsTimes) {
+    const std::size_t frames = 3 * kProcessSamples / 2 + 7;
+    {
+        Recorder recorder(TwoChannels(), false,
+                          MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, 3, true), 1u << 20, 3);
+        std::vector<short> codes(frames * 2);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = static_cast<short>(i / 2 % 1000);
+        recorder.Push(std::move(codes), 5);
+        EXPECT_EQ(recorder.Finish().frames, frames);
+    }
+    std::ifstream csv("qxacq_unit_test.csv");
+    std::string line;
+    std::getline(csv, line);
+    std::size_t row = 0;
+    for (; std::getline(csv, line); ++row) {
+        const double t = std::stod(line);
+        ASSERT_NEAR(t, static_cast<double>(5 + 3 * row) * 0.001, 1e-9) << "row " << row << ": " << line;
+        ASSERT_EQ(line.substr(line.rfind(',') + 1), std::to_string(row % 1000)) << line;
+    }
+    EXPECT_EQ(row, frames);
+    std::remove("qxacq_unit_test.csv");
 }
 
 TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {

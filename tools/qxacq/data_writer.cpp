@@ -29,7 +29,7 @@ class CsvWriter : public DataWriter {
     void Write(const short *codes, const double *volts, std::size_t frames,
                std::uint64_t firstFrame) override {
         for (const std::vector<char> &piece : formatter_.Format(codes, volts, frames, firstFrame))
-            std::fwrite(piece.data(), 1, piece.size(), file_.get());
+            if (!piece.empty()) std::fwrite(piece.data(), 1, piece.size(), file_.get());
     }
 
   private:

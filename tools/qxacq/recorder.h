@@ -48,7 +48,7 @@ class Recorder {
     // Queues whole frames of interleaved codes, the first of them the stream's frame `firstFrame` counted
     // from the record's start, waiting while the queue is full; false once writing has failed, when the
     // frames are dropped.
-    bool Push(std::vector<short> codes, std::uint64_t firstFrame);
+    bool Push(const std::vector<short> &codes, std::uint64_t firstFrame);
     // Frames were lost before the next ones pushed.
     void MarkGap();
     bool Failed();
@@ -57,26 +57,30 @@ class Recorder {
     RecordingResult Finish(bool keepEmpty = true);
 
   private:
+    // Frames queued in the ring, or a gap.
     struct Item {
-        std::vector<short> codes;
+        std::size_t offset, samples;
         std::uint64_t firstFrame;
         bool gap;
     };
     void Run();
     void Process(const Item &item);
     void ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame);
+    // Queues the item; mutex_ is held.
     void Enqueue(Item item);
 
     std::vector<RecordedChannel> channels_;
     bool calibrate_;
     std::unique_ptr<DataWriter> data_;
-    std::size_t capacity_;
+    // The queued frames' codes, whole frames long and allocated once, so that memory stays the same
+    // however the queue fills; the queue holds their places.
+    std::vector<short> ring_;
     unsigned stride_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Item> queue_; // guarded by mutex_, as are the three below
-    std::size_t queuedSamples_ = 0;
+    std::deque<Item> queue_;                   // guarded by mutex_, as are the four below
+    std::size_t queuedSamples_ = 0, head_ = 0; // of the ring: samples queued and the next one's place
     bool closing_ = false, failed_ = false;
 
     // The writer thread's own, read after it has ended.

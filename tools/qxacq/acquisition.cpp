@@ -453,15 +453,16 @@ void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimatio
     std::printf("\n");
 }
 
-// CSV text takes far more work than the module's codes: with few processors the writer falls behind the
-// fastest rates, and the ring overruns.
+// CSV text takes far more work than the module's codes: with few processors the writer has no margin left
+// at the fastest rates, and other work on the machine makes the ring overrun.
 void WarnOfCsvLimit(double samplesPerSecond) {
     const unsigned processors = host::ProcessorsAvailable();
     if (processors > kCsvLimitedProcessors || samplesPerSecond <= kCsvTwoProcessorSamplesPerSecond) return;
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "qxacq: warning: with %u processor(s), CSV keeps up with about %.1f M samples a second "
-                 "(measured with %u); at %.1f M samples a second data may be lost: --format npy keeps up\n",
+                 "qxacq: warning: with %u processor(s), CSV keeps up with margin to about %.1f M samples a "
+                 "second (measured with %u); at %.1f M samples a second data may be lost when the machine is "
+                 "busy: --format npy keeps up\n",
                  processors, kCsvTwoProcessorSamplesPerSecond / 1e6, kCsvLimitedProcessors,
                  samplesPerSecond / 1e6);
 }

@@ -23,7 +23,8 @@ constexpr unsigned kCsvMostFormatThreads = 4;
 constexpr std::size_t kCsvCachedChannels = 4;
 // The CSV rate the recording soak keeps up with, with margin, where the process has two processors
 // (`taskset -c 0,1`, an E2010's four channels): at 5 M samples a second the writer's queue held at most
-// 1.2 MB, at 10 M it reached its bound. With more processors the fastest module is within the limit.
+// 1.2 MB; at 10 M nothing was lost, but the queue filled to its bound while the machine was busy. With
+// more processors the fastest module keeps its margin.
 constexpr double kCsvTwoProcessorSamplesPerSecond = 5e6;
 constexpr unsigned kCsvLimitedProcessors = 2;
 

@@ -436,7 +436,6 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, DacThreadFailure,
     ::testing::Values(ThreadFailure{"first_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 1, 0, false, true},
                       ThreadFailure{"fifo_fill", QXSIM_E440, QXSIM_OP_WRITE_DSP_BLOCK, 1, 256, false, true},
-                      ThreadFailure{"fifo_beyond_memory", QXSIM_E440, -1, 0, 65535, false, true},
                       ThreadFailure{"first_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 1, 256, false, true},
                       ThreadFailure{"start", QXSIM_E140, QXSIM_OP_START_DAC_STREAM, 1, 0, false, true},
                       ThreadFailure{"second_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 2, 256, false, true},

@@ -176,13 +176,11 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
 
 constexpr char kStart[] = "QX_StartRealTimeAdcSampling";
 
-int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
-    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
+// The steps that read the kind's parameter record, for a caller that also holds moduleLock.
+int StartOnModuleLocked(StreamBlocks &blocks) {
     if (KindChannelsQuantity() == 0)
         return Fail(QX_ERR_NO_PARAMETERS, kStart, "the %s's ADC has no channels configured",
                     moduleNames[moduleId]);
-    // A second start must not touch the running stream, its ring or its lock.
-    if (hReadThread.load()) return RefuseRunningStream(Adc(), kStart);
     // An overrun belongs to the stream in which it happened, and so do the counts.
     adcBufOverflow.store(0);
     adcAcquired.store(0);
@@ -190,8 +188,20 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     adcLost.store(0);
     adcRate = KindAdcRate();
     adcFrameLength = KindChannelsQuantity();
-    return StartStream(Adc(), kStart, kReadRequests, bufSizeRequest, packetRequest,
-                       ServiceRealTimeReadThread);
+    return StartStream(Adc(), kStart, blocks, ServiceRealTimeReadThread);
+}
+
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    // Opens and closes hold the control lock too, so the module stays as it is seen here.
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
+    // A second start must not touch the running stream, its ring or its lock.
+    if (hReadThread.load()) return RefuseRunningStream(Adc(), kStart);
+    // Released after moduleLock, should the start fail.
+    StreamBlocks blocks;
+    if (!AllocateStreamBlocks(kStart, kReadRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
+    // The kind's parameter record is read from here on, and a parameter call writes it under moduleLock.
+    const std::lock_guard<std::mutex> onModule(moduleLock);
+    return StartOnModuleLocked(blocks);
 }
 
 } // namespace
@@ -267,8 +277,6 @@ int MayWaitOn(std::uint32_t wanted, std::uint32_t ringSize) {
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
     std::lock_guard<std::mutex> guard(adcControl.lock);
-    // The kind's parameter record is read here, and a parameter call writes it under moduleLock.
-    const std::lock_guard<std::mutex> onModule(moduleLock);
     return StartLocked(_bufSize, _packetSize);
 }
 

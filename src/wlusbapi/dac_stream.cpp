@@ -190,13 +190,18 @@ int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t 
 }
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    // Opens and closes hold the control lock too, so the module stays as it is seen here.
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A stream that exists keeps its ring, its lock, its thread and the settings that thread took.
     if (hWriteThread.load()) return RefuseRunningStream(Dac(), kStart);
+    // Released after moduleLock, should the start fail.
+    StreamBlocks blocks;
+    if (!AllocateStreamBlocks(kStart, kWriteRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
+    // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     dacFifoBase = e440DacParam.DacFifoBaseAddress;
     dacFifoLength = e440DacParam.DacFifoLength;
-    return StartStream(Dac(), kStart, kWriteRequests, bufSizeRequest, packetRequest,
-                       ServiceRealTimeWriteThread);
+    return StartStream(Dac(), kStart, blocks, ServiceRealTimeWriteThread);
 }
 
 } // namespace
@@ -204,8 +209,6 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
     std::lock_guard<std::mutex> guard(dacControl.lock);
-    // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
-    const std::lock_guard<std::mutex> onModule(moduleLock);
     return StartLocked(_bufSize, _packetSize);
 }
 

@@ -19,4 +19,7 @@ std::size_t ResidentMemoryBytes();
 // loss; the caller has flushed the C library's buffer. False when the system reports a failure.
 bool SyncToStorage(std::FILE *file);
 
+// The processors this process may run on (its affinity, as `taskset` sets it); at least 1.
+unsigned ProcessorsAvailable();
+
 } // namespace host

@@ -2,6 +2,7 @@
 #include "host.h"
 
 #include <cstdio>
+#include <sched.h>
 #include <unistd.h>
 
 namespace host {
@@ -23,6 +24,14 @@ std::size_t ResidentMemoryBytes() {
 
 bool SyncToStorage(std::FILE *file) {
     return fsync(fileno(file)) == 0;
+}
+
+unsigned ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 } // namespace host

@@ -29,4 +29,13 @@ bool SyncToStorage(std::FILE *file) {
     return _commit(_fileno(file)) == 0;
 }
 
+unsigned ProcessorsAvailable() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count > 0 ? count : 1;
+}
+
 } // namespace host

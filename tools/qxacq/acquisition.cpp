@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "csv_format.h"
 #include "errors.h"
 #include "host.h"
 #include "interrupt.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr double kRingSeconds = 1.0, kPacketSeconds = 0.01, kBlockSeconds = 0.05, kQueueSeconds = 1.0;
 constexpr std::uint32_t kRingMostSamples = 1u << 23, kPacketFewestSamples = 32, kPacketMostSamples = 1u << 16;
 constexpr std::size_t kQueueFewestSamples = 1u << 16, kQueueMostSamples = 1u << 23;
-// Overruns in a row, each before a single frame came, after which the host is taken not to keep up.
-constexpr int kFruitlessRestarts = 3;
 // The steps in which the tool looks for data and for the DAC's first words played.
 constexpr std::chrono::milliseconds kPollStep(10), kDacPollStep(1);
 // Long enough for a few periods of mains-frequency signals, short enough that a picture shows them.
@@ -218,13 +217,15 @@ std::optional<RecordBuilder::Trigger> TriggerIn(const AdcPlan &plan, const Acqui
 
 struct StreamOutcome {
     StreamEnd end = StreamEnd::Complete;
-    std::vector<std::uint64_t> overrunsAtFrame; // frames kept before each overrun
-    std::string reason;                         // the library's, when the service thread failed
+    std::vector<Gap> gaps; // of the record, in the order they came
+    std::uint64_t framesLost = 0;
+    std::string reason; // the library's, when the service thread failed
 };
 
 // Takes whole frames from the ADC stream into the builder and the kept ones to the recorder, until the
-// builder is complete or the stream ends. After an overrun the stream starts again: what came with the
-// overrun report may already follow the gap and is dropped, and the gap is marked.
+// builder is complete or the stream ends. An overrun does not stop the stream: the library passes over
+// what the ring lost and goes on with the oldest whole frame it holds, and its counts place each read in
+// the stream, so that frames keep their own numbers and a gap its start and length.
 class AdcStreaming {
   public:
     AdcStreaming(const StreamSizes &sizes, std::size_t channels, bool calibrate, RecordBuilder &builder,
@@ -232,9 +233,10 @@ class AdcStreaming {
         : sizes_(sizes), channels_(channels), calibrate_(calibrate), builder_(builder), recorder_(recorder),
           codes_(static_cast<std::size_t>(sizes.blockFrames) * channels), volts_(codes_.size()) {}
 
-    StreamOutcome Run(std::uint64_t triggerSearchFrames, Progress &progress) {
-        Start();
-        StreamOutcome out;
+    // Streams into `out`, which holds the gaps so far also when a failure throws.
+    void Run(std::uint64_t triggerSearchFrames, Progress &progress, StreamOutcome &out) {
+        stream_.emplace(QX_StartRealTimeAdcSampling, QX_StopRealTimeAdcSampling, sizes_.ring, sizes_.packet,
+                        "ADC stream");
         auto lastData = std::chrono::steady_clock::now();
         while (!builder_.Complete()) {
             if (Interrupted()) return Ended(out, StreamEnd::Interrupted);
@@ -242,21 +244,10 @@ class AdcStreaming {
             if (!builder_.Triggered() && builder_.framesSearched() >= triggerSearchFrames)
                 return Ended(out, StreamEnd::NoTrigger);
             std::uint32_t taken = 0;
-            unsigned char overflow = 0;
             const int ok = QX_GetRealTimeAdcData(codes_.data() + filled_,
                                                  static_cast<std::uint32_t>(codes_.size() - filled_), 0, 0,
-                                                 &taken, nullptr, &overflow);
-            if (overflow) {
-                out.overrunsAtFrame.push_back(keptFrames());
-                // A stream that overruns again and again before it gives a single frame cannot be kept
-                // up with at all.
-                fruitless_ = framesSinceStart_ ? 0 : fruitless_ + 1;
-                if (fruitless_ >= kFruitlessRestarts) return Ended(out, StreamEnd::Overrun);
-                if (builder_.Triggered()) recorder_.MarkGap();
-                filled_ = 0;
-                Start();
-                continue;
-            }
+                                                 &taken, nullptr, nullptr);
+            if (taken != 0 && Place(taken, out)) progress.Lost(out.gaps.size(), out.framesLost);
             filled_ += taken;
             TakeWholeFrames();
             if (builder_.Triggered()) progress.Update(builder_.framesTaken());
@@ -274,37 +265,50 @@ class AdcStreaming {
     }
 
   private:
-    void Start() {
-        framesSinceStart_ = false;
-        stream_.reset();
-        stream_.emplace(QX_StartRealTimeAdcSampling, QX_StopRealTimeAdcSampling, sizes_.ring, sizes_.packet,
-                        "ADC stream");
-    }
-
     // A thread that failed before any data came shows only as data that does not come: its stop tells.
-    StreamOutcome &Ended(StreamOutcome &out, StreamEnd end) {
+    void Ended(StreamOutcome &out, StreamEnd end) {
         if (!stream_->Stop() && (end == StreamEnd::Complete || end == StreamEnd::TimedOut))
             end = StreamEnd::ThreadError;
         // The stop of a failed stream names the vendor operation that ended its thread.
         if (end == StreamEnd::ThreadError) out.reason = LibraryReason();
         out.end = end;
-        return out;
     }
 
-    std::uint64_t keptFrames() const { return kept_; }
+    // Places the `taken` samples just read after codes_'s `filled_`: where the stream lost samples before
+    // them, the frame begun in codes_ is lost too, the read (which then starts a frame) moves to the
+    // front, and a gap of the record is noted. True for a gap.
+    bool Place(std::uint32_t taken, StreamOutcome &out) {
+        std::uint64_t delivered = 0, lost = 0;
+        QX_GetAdcStreamCounts(nullptr, &delivered, &lost);
+        const std::uint64_t position = delivered + lost - taken, expected = blockFrame_ * channels_ + filled_;
+        if (position == expected) return false;
+        std::copy(codes_.begin() + static_cast<std::ptrdiff_t>(filled_),
+                  codes_.begin() + static_cast<std::ptrdiff_t>(filled_ + taken), codes_.begin());
+        filled_ = 0;
+        const std::uint64_t resumed = position / channels_, missing = resumed - blockFrame_;
+        if (builder_.Triggered()) {
+            out.gaps.push_back({kept_, blockFrame_ - recordStart_, missing});
+            out.framesLost += missing;
+            recorder_.MarkGap();
+        }
+        blockFrame_ = resumed;
+        return builder_.Triggered();
+    }
 
     void TakeWholeFrames() {
         const std::size_t frames = filled_ / channels_, samples = frames * channels_;
         if (frames == 0) return;
-        framesSinceStart_ = true;
         const bool searching = !builder_.Triggered();
         if (searching && !QX_ProcessAdcArray(codes_.data(), static_cast<std::uint32_t>(samples), calibrate_,
                                              1, volts_.data()))
             throw ToolError(LibraryReason());
         std::vector<short> kept;
-        builder_.Take(codes_.data(), searching ? volts_.data() : nullptr, frames, kept);
+        const std::size_t firstKept =
+            builder_.Take(codes_.data(), searching ? volts_.data() : nullptr, frames, kept);
+        if (searching && builder_.Triggered()) recordStart_ = blockFrame_ + firstKept;
         kept_ += kept.size() / channels_;
-        recorder_.Push(std::move(kept));
+        if (!kept.empty()) recorder_.Push(std::move(kept), blockFrame_ + firstKept - recordStart_);
+        blockFrame_ += frames;
         std::copy(codes_.begin() + static_cast<std::ptrdiff_t>(samples),
                   codes_.begin() + static_cast<std::ptrdiff_t>(filled_), codes_.begin());
         filled_ -= samples;
@@ -318,9 +322,9 @@ class AdcStreaming {
     std::vector<short> codes_;
     std::vector<double> volts_;
     std::size_t filled_ = 0; // samples in codes_, the last frame perhaps incomplete
-    std::uint64_t kept_ = 0;
-    bool framesSinceStart_ = false;
-    int fruitless_ = 0; // overruns in a row without a frame in between
+    std::uint64_t kept_ = 0; // frames pushed to the recorder: the data file's rows
+    // The stream's frame numbers of codes_'s first frame and of the record's first frame.
+    std::uint64_t blockFrame_ = 0, recordStart_ = 0;
     std::optional<RunningStream> stream_;
 };
 
@@ -358,7 +362,7 @@ struct OutputNames {
 
 // Whether the stream ended because the module, the library or the host failed.
 bool Failed(StreamEnd end) {
-    return end == StreamEnd::Overrun || end == StreamEnd::ThreadError || end == StreamEnd::TimedOut;
+    return end == StreamEnd::ThreadError || end == StreamEnd::TimedOut;
 }
 
 // The explanation, followed by the library's reason when it gave one.
@@ -370,6 +374,17 @@ std::string WithReason(const std::string &explanation, const std::string &reason
 std::string Explain(StreamEnd end, bool endless) {
     if (end == StreamEnd::Interrupted && endless) return "";
     return Explain(end);
+}
+
+// How the run ended, as the settings file says it: the failure, the stream's end and its reason, and
+// whether frames were lost.
+std::string EndedText(const StreamOutcome &outcome, const std::string &failure) {
+    std::string ended = !failure.empty() ? failure
+                        : outcome.end == StreamEnd::Complete
+                            ? std::string()
+                            : WithReason(Explain(outcome.end), outcome.reason);
+    if (outcome.gaps.empty()) return ended.empty() ? kEndedComplete : ended;
+    return ended.empty() ? kEndedLostData : ended + "; " + kEndedLostData;
 }
 
 // The DAC's first words must be playing before the recording starts, so that a short record does not
@@ -409,6 +424,10 @@ RunSettings SettingsOf(const ModuleConnection &module, const AdcPlan &plan, cons
     settings.frameRateKhz = rates.frameKhz;
     settings.decimation = options.decimation;
     settings.secondsPerFrame = options.decimation / (rates.frameKhz * 1000.0);
+    settings.toolVersion = ToolVersionText();
+    settings.libraryVersion = LibraryVersionText(QX_GetLibraryVersion());
+    settings.vendorVersion = VendorVersionText(QX_GetDllVersion());
+    settings.commandLine = options.commandLine;
     return settings;
 }
 
@@ -432,6 +451,20 @@ void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimatio
                     static_cast<double>(wanted) / frameRateHz);
     if (decimation > 1) std::printf(", keeping 1 frame in %u", decimation);
     std::printf("\n");
+}
+
+// CSV text takes far more work than the module's codes: with few processors the writer has no margin left
+// at the fastest rates, and other work on the machine makes the ring overrun.
+void WarnOfCsvLimit(double samplesPerSecond) {
+    const unsigned processors = host::ProcessorsAvailable();
+    if (processors > kCsvLimitedProcessors || samplesPerSecond <= kCsvTwoProcessorSamplesPerSecond) return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "qxacq: warning: with %u processor(s), CSV keeps up with margin to about %.1f M samples a "
+                 "second (measured with %u); at %.1f M samples a second data may be lost when the machine is "
+                 "busy: --format npy keeps up\n",
+                 processors, kCsvTwoProcessorSamplesPerSecond / 1e6, kCsvLimitedProcessors,
+                 samplesPerSecond / 1e6);
 }
 
 // Prints what went wrong, one line each, and gives the exit status: a failed write above a stream that
@@ -483,9 +516,6 @@ std::string Explain(StreamEnd end) {
     switch (end) {
     case StreamEnd::Complete:
         break;
-    case StreamEnd::Overrun:
-        return "overrun: the host cannot keep up with the module, which overran the ring again and again "
-               "before a single frame could be taken";
     case StreamEnd::ThreadError:
         return "the ADC stream's service thread met an error and stopped";
     case StreamEnd::TimedOut:
@@ -530,8 +560,8 @@ void RecordBuilder::AdvancePhase(std::size_t count) {
     phase_ = phase_ + kept * decimation_ - count;
 }
 
-void RecordBuilder::Take(const short *codes, const double *volts, std::size_t frames,
-                         std::vector<short> &kept) {
+std::size_t RecordBuilder::Take(const short *codes, const double *volts, std::size_t frames,
+                                std::vector<short> &kept) {
     std::size_t first = 0;
     if (trigger_) {
         std::vector<double> column(frames);
@@ -540,17 +570,19 @@ void RecordBuilder::Take(const short *codes, const double *volts, std::size_t fr
         std::optional<std::size_t> at = FindTrigger(column);
         if (!at) {
             searched_ += frames;
-            return;
+            return frames;
         }
         first = *at;
         trigger_.reset();
     }
     std::uint64_t count = frames - first;
     if (wanted_ != 0) count = std::min<std::uint64_t>(count, wanted_ - taken_);
+    const std::size_t firstKept = first + phase_ < first + count ? first + phase_ : frames;
     for (std::size_t f = first + phase_; f < first + count; f += decimation_)
         kept.insert(kept.end(), codes + f * channels_, codes + (f + 1) * channels_);
     AdvancePhase(static_cast<std::size_t>(count));
     taken_ += count;
+    return firstKept;
 }
 
 int RunAcquire(const AcquireOptions &options) {
@@ -576,14 +608,16 @@ int RunAcquire(const AcquireOptions &options) {
     std::unique_ptr<DataWriter> data;
     std::optional<SettingsFile> settingsFile;
     if (options.data) {
-        data = options.format == DataFormat::Npy
-                   ? MakeNpyWriter(names.data, channels)
-                   : MakeCsvWriter(names.data, plan.channels, settings.secondsPerFrame, options.rawCodes);
+        data = options.format == DataFormat::Npy ? MakeNpyWriter(names.data, channels)
+                                                 : MakeCsvWriter(names.data, plan.channels, 1.0 / frameRateHz,
+                                                                 options.decimation, options.rawCodes);
         settingsFile.emplace(names.settings);
     }
 
     PrintSettings(module, plan, rates, options.differential);
     PrintRecording(wanted, frameRateHz, options.decimation);
+    if (options.data && options.format == DataFormat::Csv)
+        WarnOfCsvLimit(frameRateHz * static_cast<double>(channels));
     std::optional<BackgroundGeneration> generation;
     if (dac) {
         PrintSignal(*dac, *options.generate);
@@ -598,7 +632,7 @@ int RunAcquire(const AcquireOptions &options) {
     settings.startUtc = UtcNow();
     if (settingsFile) settingsFile->Write(SettingsJson(settings, 0, {}, "running"));
     const StreamSizes sizes = SizesFor(rates, channels);
-    Recorder recorder(plan.channels, options.calibrate, std::move(data), sizes.queue);
+    Recorder recorder(plan.channels, options.calibrate, std::move(data), sizes.queue, options.decimation);
     RecordBuilder builder(channels, wanted, options.decimation, trigger);
     Progress progress("acquiring", endless ? 0 : wanted, "frames", frameRateHz, host::StdoutIsTerminal());
     const auto searchFrames = static_cast<std::uint64_t>(
@@ -607,11 +641,12 @@ int RunAcquire(const AcquireOptions &options) {
     StreamOutcome outcome;
     std::string failure;
     try {
-        outcome =
-            AdcStreaming(sizes, channels, options.calibrate, builder, recorder).Run(searchFrames, progress);
+        AdcStreaming(sizes, channels, options.calibrate, builder, recorder)
+            .Run(searchFrames, progress, outcome);
     } catch (const ToolError &e) {
         failure = e.what();
     }
+    settings.endUtc = UtcNow();
     if (builder.Triggered()) progress.Finish(builder.framesTaken());
     const std::string generationProblem = generation ? generation->Finish() : std::string();
     // A run that failed before it took a frame leaves the files that were there as they were.
@@ -622,11 +657,7 @@ int RunAcquire(const AcquireOptions &options) {
     std::string writeProblem = result.writeError;
     if (settingsFile && !keep) settingsFile->Discard();
     if (settingsFile && keep) {
-        const std::string ended = !failure.empty() ? failure
-                                  : outcome.end == StreamEnd::Complete
-                                      ? "complete"
-                                      : WithReason(Explain(outcome.end), outcome.reason);
-        settingsFile->Write(SettingsJson(settings, result.frames, outcome.overrunsAtFrame, ended));
+        settingsFile->Write(SettingsJson(settings, result.frames, outcome.gaps, EndedText(outcome, failure)));
         if (!settingsFile->Commit() && writeProblem.empty()) writeProblem = settingsFile->file().error();
         std::printf("wrote           %s (%llu frames)\n", names.data.c_str(),
                     static_cast<unsigned long long>(result.frames));
@@ -650,11 +681,12 @@ int RunAcquire(const AcquireOptions &options) {
 
     std::vector<std::string> problems = {WithReason(Explain(outcome.end, endless), outcome.reason),
                                          generationProblem};
-    if (!outcome.overrunsAtFrame.empty())
-        problems.push_back(
-            Format("overrun: the host fell behind the module %zu time(s) and samples were lost; "
-                   "the gaps are marked in the picture and listed in the settings file",
-                   outcome.overrunsAtFrame.size()));
+    if (!outcome.gaps.empty())
+        problems.push_back(Format("overrun: the host fell behind the module %zu time(s) and %llu frames "
+                                  "(%.3f s) were lost; the gaps are marked in the picture and listed in the "
+                                  "settings file",
+                                  outcome.gaps.size(), static_cast<unsigned long long>(outcome.framesLost),
+                                  static_cast<double>(outcome.framesLost) / frameRateHz));
     const int status = Conclude(problems, writeProblem);
     if (failure.empty()) return status;
     std::fprintf(stderr, "qxacq: %s\n", failure.c_str());

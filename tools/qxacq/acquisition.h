@@ -38,6 +38,7 @@ struct AcquireOptions {
     DataFormat format = DataFormat::Csv;
     bool data = true, svg = true, rawCodes = false;
     std::optional<SignalOptions> generate; // put out while recording
+    std::vector<std::string> commandLine;  // as the settings file records it
 };
 
 // The control table and settings for the module's kind; throws UsageError for what the kind cannot do.
@@ -50,9 +51,8 @@ struct AdcPlan {
 };
 AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options);
 
-// How a stream ended. An overrun ends it only when no frame came since the stream started: otherwise the
-// stream starts again and the gap is marked.
-enum class StreamEnd { Complete, Overrun, ThreadError, TimedOut, Interrupted, NoTrigger, WriteFailed };
+// How a stream ended. An overrun does not end it: the gap is marked and the stream goes on.
+enum class StreamEnd { Complete, ThreadError, TimedOut, Interrupted, NoTrigger, WriteFailed };
 
 // What the user reads when a stream ended early; empty for Complete.
 std::string Explain(StreamEnd end);
@@ -72,7 +72,8 @@ class RecordBuilder {
 
     // Takes `frames` frames of interleaved codes, and appends the codes of the frames kept to `kept`. The
     // volts of the codes are needed only while the trigger is searched for (may be null otherwise).
-    void Take(const short *codes, const double *volts, std::size_t frames, std::vector<short> &kept);
+    // Returns the block's index of the first frame kept (`frames` when none was).
+    std::size_t Take(const short *codes, const double *volts, std::size_t frames, std::vector<short> &kept);
 
     bool Triggered() const { return !trigger_; }
     bool Complete() const { return wanted_ != 0 && taken_ >= wanted_; }

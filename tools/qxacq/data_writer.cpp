@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "csv_format.h"
+#include "host.h"
 #include "text.h"
 
 namespace qxacq {
@@ -12,42 +14,26 @@ constexpr std::size_t kNpyHeaderBytes = 128;
 
 class CsvWriter : public DataWriter {
   public:
-    CsvWriter(const std::string &path, const std::vector<RecordedChannel> &channels, double secondsPerFrame,
-              bool codes)
-        : DataWriter(path), channels_(channels.size()), secondsPerFrame_(secondsPerFrame), codes_(codes) {
+    CsvWriter(const std::string &path, const std::vector<RecordedChannel> &channels, const CsvLayout &layout)
+        : DataWriter(path), formatter_(layout, host::ProcessorsAvailable()) {
         std::string header = "time_s";
         for (const RecordedChannel &c : channels)
             header += "," + c.label + "_V";
-        if (codes)
+        if (layout.codes)
             for (const RecordedChannel &c : channels)
                 header += "," + c.label + "_code";
         header += "\n";
         std::fputs(header.c_str(), file_.get());
     }
 
-    void Write(const short *codes, const double *volts, std::size_t frames) override {
-        char row[64];
-        std::FILE *f = file_.get();
-        for (std::size_t i = 0; i < frames; ++i, ++frame_) {
-            std::snprintf(row, sizeof row, "%.9g", static_cast<double>(frame_) * secondsPerFrame_);
-            std::fputs(row, f);
-            for (std::size_t c = 0; c < channels_; ++c) {
-                std::snprintf(row, sizeof row, ",%.7g", volts[i * channels_ + c]);
-                std::fputs(row, f);
-            }
-            for (std::size_t c = 0; codes_ && c < channels_; ++c) {
-                std::snprintf(row, sizeof row, ",%d", codes[i * channels_ + c]);
-                std::fputs(row, f);
-            }
-            std::fputc('\n', f);
-        }
+    void Write(const short *codes, const double *volts, std::size_t frames,
+               std::uint64_t firstFrame) override {
+        for (const std::vector<char> &piece : formatter_.Format(codes, volts, frames, firstFrame))
+            if (!piece.empty()) std::fwrite(piece.data(), 1, piece.size(), file_.get());
     }
 
   private:
-    std::size_t channels_;
-    double secondsPerFrame_;
-    bool codes_;
-    std::uint64_t frame_ = 0;
+    CsvFormatter formatter_;
 };
 
 class NpyWriter : public DataWriter {
@@ -57,7 +43,7 @@ class NpyWriter : public DataWriter {
         std::fwrite(header.data(), 1, header.size(), file_.get());
     }
 
-    void Write(const short *codes, const double *, std::size_t frames) override {
+    void Write(const short *codes, const double *, std::size_t frames, std::uint64_t) override {
         // Little-endian on every host that runs the library (x86).
         std::fwrite(codes, sizeof(short), frames * channels_, file_.get());
         frames_ += frames;
@@ -85,8 +71,13 @@ const char *ExtensionOf(DataFormat format) {
 
 std::unique_ptr<DataWriter> MakeCsvWriter(const std::string &path,
                                           const std::vector<RecordedChannel> &channels,
-                                          double secondsPerFrame, bool codes) {
-    return std::make_unique<CsvWriter>(path, channels, secondsPerFrame, codes);
+                                          double secondsPerStreamFrame, unsigned decimation, bool codes) {
+    CsvLayout layout;
+    layout.channels = channels.size();
+    layout.codes = codes;
+    layout.secondsPerStreamFrame = secondsPerStreamFrame;
+    layout.stride = decimation;
+    return std::make_unique<CsvWriter>(path, channels, layout);
 }
 
 std::unique_ptr<DataWriter> MakeNpyWriter(const std::string &path, std::size_t channels) {

@@ -25,8 +25,10 @@ class DataWriter {
     DataWriter(const DataWriter &) = delete;
     DataWriter &operator=(const DataWriter &) = delete;
 
-    // `frames` frames of interleaved codes and their volts, channel after channel.
-    virtual void Write(const short *codes, const double *volts, std::size_t frames) = 0;
+    // `frames` frames of interleaved codes and their volts, channel after channel; the first is the
+    // stream's frame `firstFrame` counted from the record's start.
+    virtual void Write(const short *codes, const double *volts, std::size_t frames,
+                       std::uint64_t firstFrame) = 0;
     // Makes what was written readable from the file as it stands, also after a power loss.
     virtual bool Flush() { return file_.Sync(); }
     bool Commit() {
@@ -41,10 +43,12 @@ class DataWriter {
 };
 
 // Header "time_s,ch0_V,...", with "ch0_code,..." after the volts when `codes` is set; then one row per
-// frame: its time in seconds from the first frame, each channel in volts, and the codes.
+// frame: its time in seconds from the record's first frame (the stream's frame number, lost frames
+// included, times `secondsPerStreamFrame`), each channel in volts, and the codes. Rows are `decimation`
+// stream frames apart where no frames were lost.
 std::unique_ptr<DataWriter> MakeCsvWriter(const std::string &path,
                                           const std::vector<RecordedChannel> &channels,
-                                          double secondsPerFrame, bool codes);
+                                          double secondsPerStreamFrame, unsigned decimation, bool codes);
 
 // A NumPy .npy file (format version 1.0) of little-endian int16 codes shaped (frames, channels) in C
 // order. Its header has a fixed length of 128 bytes, and every flush rewrites the frame count in it.

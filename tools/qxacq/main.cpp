@@ -38,8 +38,10 @@ int main(int argc, char **argv) {
     if (!commandLine.Parse(argc, argv, &status)) return status;
     qxacq::CatchInterrupts();
     qxacq::ChooseSlot(commandLine.invocation().slot);
+    qxacq::Invocation invocation = commandLine.invocation();
+    invocation.acquire.commandLine.assign(argv, argv + argc);
     try {
-        return Run(commandLine.invocation());
+        return Run(invocation);
     } catch (const qxacq::UsageError &e) {
         return commandLine.Refuse(e.what());
     } catch (const std::exception &e) {

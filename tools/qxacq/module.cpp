@@ -54,11 +54,9 @@ bool RevisionSplits(const std::string &name) {
 
 void PrintVersions() {
     const std::uint32_t vendor = QX_GetDllVersion();
-    const std::uint32_t own = QX_GetLibraryVersion();
-    std::printf("vendor library  version %u.%u (0x%08x)\n", static_cast<unsigned>(vendor >> 16),
-                static_cast<unsigned>(vendor & 0xFFFF), static_cast<unsigned>(vendor));
-    std::printf("quovex          version %u.%u.%u\n", static_cast<unsigned>(own >> 24),
-                static_cast<unsigned>((own >> 16) & 0xFF), static_cast<unsigned>(own & 0xFFFF));
+    std::printf("vendor library  version %s (0x%08x)\n", VendorVersionText(vendor).c_str(),
+                static_cast<unsigned>(vendor));
+    std::printf("quovex          version %s\n", LibraryVersionText(QX_GetLibraryVersion()).c_str());
     std::fflush(stdout);
 }
 
@@ -76,6 +74,19 @@ int PrintAllSlots() {
 }
 
 } // namespace
+
+std::string LibraryVersionText(std::uint32_t version) {
+    return std::to_string(version >> 24) + "." + std::to_string((version >> 16) & 0xFF) + "." +
+           std::to_string(version & 0xFFFF);
+}
+
+std::string VendorVersionText(std::uint32_t version) {
+    return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+}
+
+std::string ToolVersionText() {
+    return LibraryVersionText((QX_VERSION_MAJOR << 24) | (QX_VERSION_MINOR << 16) | QX_VERSION_PATCH);
+}
 
 std::string LibraryReason() {
     char text[256] = {};

@@ -3,6 +3,7 @@
 // command and closes it when the command ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "quovex.h"
@@ -71,6 +72,12 @@ class ModuleConnection {
 
 // Prints the line that names the open module: kind, then name and revision.
 void PrintModule(const ModuleConnection &module);
+
+// Versions as text: quovex's "major.minor.patch" from QX_GetLibraryVersion's number, the vendor
+// library's "major.minor" from QX_GetDllVersion's; and qxacq's own, the header's it was built with.
+std::string LibraryVersionText(std::uint32_t version);
+std::string VendorVersionText(std::uint32_t version);
+std::string ToolVersionText();
 
 // `qxacq info`: the versions, then the module's kind, name and revision; with allSlots, every slot that
 // answers instead, without opening any module.

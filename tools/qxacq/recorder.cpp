@@ -9,8 +9,9 @@
 namespace qxacq {
 
 Recorder::Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
-                   std::size_t queueSamples)
-    : channels_(std::move(channels)), calibrate_(calibrate), data_(std::move(data)), capacity_(queueSamples),
+                   std::size_t queueSamples, unsigned stride)
+    : channels_(std::move(channels)), calibrate_(calibrate), data_(std::move(data)),
+      ring_(std::max(queueSamples / channels_.size(), std::size_t{1}) * channels_.size()), stride_(stride),
       summaries_(channels_.size()), clipped_(new bool[channels_.size()]) {
     result_.envelope = Envelope(channels_.size());
     thread_ = std::thread([this] { Run(); });
@@ -21,24 +22,36 @@ Recorder::~Recorder() {
 }
 
 void Recorder::Enqueue(Item item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // A block larger than the whole queue still goes in once the queue is empty.
-    changed_.wait(
-        lock, [&] { return failed_ || queue_.empty() || queuedSamples_ + item.codes.size() <= capacity_; });
-    if (failed_) return;
-    queuedSamples_ += item.codes.size();
+    queue_.push_back(item);
     result_.queuePeakSamples = std::max(result_.queuePeakSamples, queuedSamples_);
-    queue_.push_back(std::move(item));
     changed_.notify_all();
 }
 
-bool Recorder::Push(std::vector<short> codes) {
-    if (!codes.empty()) Enqueue({std::move(codes), false});
-    return !Failed();
+bool Recorder::Push(const std::vector<short> &codes, std::uint64_t firstFrame) {
+    const std::size_t channels = channels_.size();
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The block goes in runs of whole frames as space comes free: up to the ring's end, then from its
+    // start. The ring and every run are whole frames long, so that a run never wraps.
+    for (std::size_t done = 0; done < codes.size() && !failed_;) {
+        changed_.wait(lock, [&] { return failed_ || queuedSamples_ < ring_.size(); });
+        if (failed_) break;
+        const std::size_t free = ring_.size() - queuedSamples_, toEnd = ring_.size() - head_;
+        const std::size_t run = std::min({codes.size() - done, free, toEnd});
+        // The writer reads only what is queued: the free part is this thread's.
+        std::copy(codes.begin() + static_cast<std::ptrdiff_t>(done),
+                  codes.begin() + static_cast<std::ptrdiff_t>(done + run),
+                  ring_.begin() + static_cast<std::ptrdiff_t>(head_));
+        queuedSamples_ += run;
+        Enqueue({head_, run, firstFrame + done / channels * stride_, false});
+        head_ = (head_ + run) % ring_.size();
+        done += run;
+    }
+    return !failed_;
 }
 
 void Recorder::MarkGap() {
-    Enqueue({{}, true});
+    std::lock_guard<std::mutex> lock(mutex_);
+    Enqueue({0, 0, 0, true});
 }
 
 bool Recorder::Failed() {
@@ -51,22 +64,32 @@ void Recorder::Process(const Item &item) {
         result_.envelope.MarkGap();
         return;
     }
-    const std::size_t channels = channels_.size(), frames = item.codes.size() / channels;
-    volts_.resize(item.codes.size());
-    QX_ProcessAdcArray(item.codes.data(), static_cast<std::uint32_t>(item.codes.size()), calibrate_ ? 1 : 0,
-                       1, volts_.data());
+    // A large block goes in parts, so that the volts and the text made of them take the same memory
+    // however large the blocks.
+    const std::size_t channels = channels_.size(), frames = item.samples / channels;
+    const std::size_t partFrames = std::max<std::size_t>(1, kProcessSamples / channels);
+    const short *codes = ring_.data() + item.offset;
+    for (std::size_t first = 0; first < frames; first += partFrames)
+        ProcessPart(codes + first * channels, std::min(partFrames, frames - first),
+                    item.firstFrame + first * stride_);
+}
+
+void Recorder::ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame) {
+    const std::size_t channels = channels_.size(), samples = frames * channels;
+    volts_.resize(samples);
+    QX_ProcessAdcArray(codes, static_cast<std::uint32_t>(samples), calibrate_ ? 1 : 0, 1, volts_.data());
     bool *clipped = clipped_.get();
     for (std::size_t f = 0; f < frames; ++f) {
-        const short *codes = item.codes.data() + f * channels;
+        const short *frame = codes + f * channels;
         const double *volts = volts_.data() + f * channels;
         for (std::size_t c = 0; c < channels; ++c) {
             const int full = channels_[c].fullScaleCode;
-            clipped[c] = full > 0 && std::abs(codes[c]) >= full;
+            clipped[c] = full > 0 && std::abs(frame[c]) >= full;
             summaries_[c].Add(volts[c], clipped[c]);
         }
         result_.envelope.Add(volts, clipped);
     }
-    if (data_) data_->Write(item.codes.data(), volts_.data(), frames);
+    if (data_) data_->Write(codes, volts_.data(), frames, firstFrame);
     result_.frames += frames;
 }
 
@@ -79,15 +102,16 @@ void Recorder::Run() {
         changed_.wait_for(lock, kFlushInterval / 4, [&] { return closing_ || !queue_.empty(); });
         const bool draining = queue_.empty() && closing_;
         if (!queue_.empty() && !failed_) {
-            Item item = std::move(queue_.front());
+            const Item item = queue_.front();
             queue_.pop_front();
-            queuedSamples_ -= item.codes.size();
-            changed_.notify_all();
             lock.unlock();
             const auto start = Clock::now();
             Process(item);
             busy += Clock::now() - start;
             lock.lock();
+            // Only now is its part of the ring free again.
+            queuedSamples_ -= item.samples;
+            changed_.notify_all();
         } else if (failed_) {
             queue_.clear();
             queuedSamples_ = 0;

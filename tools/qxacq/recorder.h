@@ -22,6 +22,8 @@ namespace qxacq {
 
 // How often the writer makes its file readable as it stands.
 constexpr std::chrono::milliseconds kFlushInterval(1000);
+// The most samples the writer converts and writes at a time.
+constexpr std::size_t kProcessSamples = 1u << 16;
 
 struct RecordingResult {
     std::uint64_t frames = 0;
@@ -34,17 +36,19 @@ struct RecordingResult {
 
 class Recorder {
   public:
-    // `data` may be null (no data file). The queue holds at most `queueSamples` samples.
+    // `data` may be null (no data file). The queue holds at most `queueSamples` samples. Frames pushed
+    // together are `stride` stream frames apart.
     Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
-             std::size_t queueSamples);
+             std::size_t queueSamples, unsigned stride);
     // Ends the thread; the data file is committed only when it holds frames.
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // Queues whole frames of interleaved codes, waiting while the queue is full; false once writing has
-    // failed, when the frames are dropped.
-    bool Push(std::vector<short> codes);
+    // Queues whole frames of interleaved codes, the first of them the stream's frame `firstFrame` counted
+    // from the record's start, waiting while the queue is full; false once writing has failed, when the
+    // frames are dropped.
+    bool Push(const std::vector<short> &codes, std::uint64_t firstFrame);
     // Frames were lost before the next ones pushed.
     void MarkGap();
     bool Failed();
@@ -53,23 +57,30 @@ class Recorder {
     RecordingResult Finish(bool keepEmpty = true);
 
   private:
+    // Frames queued in the ring, or a gap.
     struct Item {
-        std::vector<short> codes;
+        std::size_t offset, samples;
+        std::uint64_t firstFrame;
         bool gap;
     };
     void Run();
     void Process(const Item &item);
+    void ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame);
+    // Queues the item; mutex_ is held.
     void Enqueue(Item item);
 
     std::vector<RecordedChannel> channels_;
     bool calibrate_;
     std::unique_ptr<DataWriter> data_;
-    std::size_t capacity_;
+    // The queued frames' codes, whole frames long and allocated once, so that memory stays the same
+    // however the queue fills; the queue holds their places.
+    std::vector<short> ring_;
+    unsigned stride_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Item> queue_; // guarded by mutex_, as are the three below
-    std::size_t queuedSamples_ = 0;
+    std::deque<Item> queue_;                   // guarded by mutex_, as are the four below
+    std::size_t queuedSamples_ = 0, head_ = 0; // of the ring: samples queued and the next one's place
     bool closing_ = false, failed_ = false;
 
     // The writer thread's own, read after it has ended.

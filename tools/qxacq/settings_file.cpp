@@ -9,17 +9,54 @@
 namespace qxacq {
 namespace {
 
+// The length of the UTF-8 sequence that starts `text`, or 0 when it is not one.
+std::size_t Utf8Length(const unsigned char *text, std::size_t left) {
+    const unsigned char c = text[0];
+    const std::size_t length = c < 0x80             ? 1
+                               : (c & 0xE0) == 0xC0 ? 2
+                               : (c & 0xF0) == 0xE0 ? 3
+                               : (c & 0xF8) == 0xF0 ? 4
+                                                    : 0;
+    if (length == 0 || length > left || (length == 2 && c < 0xC2)) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    if (length == 3 && ((c == 0xE0 && text[1] < 0xA0) || (c == 0xED && text[1] >= 0xA0))) return 0;
+    if (length == 4 && ((c == 0xF0 && text[1] < 0x90) || c > 0xF4 || (c == 0xF4 && text[1] >= 0x90)))
+        return 0;
+    return length;
+}
+
+// A JSON string of the text. Bytes that are not UTF-8 (an argument in a Windows code page, say) are
+// taken as the Latin-1 characters of their values, so that the file stays valid JSON.
 std::string Quoted(const std::string &text) {
     std::string out = "\"";
-    for (char c : text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = bytes[i];
+        const std::size_t length = Utf8Length(bytes + i, text.size() - i);
         if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else if (static_cast<unsigned char>(c) < 0x20)
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || length == 0)
             out += Format("\\u%04x", static_cast<unsigned>(c));
         else
-            out += c;
+            out.append(text, i, length);
+        i += length == 0 ? 1 : length;
     }
     return out + "\"";
+}
+
+std::string QuotedList(const std::vector<std::string> &texts) {
+    std::string out;
+    for (const std::string &t : texts)
+        out += (out.empty() ? "" : ", ") + Quoted(t);
+    return "[" + out + "]";
+}
+
+std::string GapJson(const Gap &g) {
+    return Format("{\"row\": %llu, \"start_frame\": %llu, \"frames\": %llu}",
+                  static_cast<unsigned long long>(g.row), static_cast<unsigned long long>(g.startFrame),
+                  static_cast<unsigned long long>(g.frames));
 }
 
 // Enough digits to give back the double exactly.
@@ -47,13 +84,17 @@ std::string UtcNow() {
     return Format("%s.%03dZ", text, static_cast<int>(ms));
 }
 
-std::string SettingsJson(const RunSettings &s, std::uint64_t frames,
-                         const std::vector<std::uint64_t> &overruns, const std::string &ended) {
-    std::string channels, lost;
+std::string SettingsJson(const RunSettings &s, std::uint64_t frames, const std::vector<Gap> &gaps,
+                         const std::string &ended) {
+    std::string channels, gapList;
+    std::uint64_t lost = 0;
     for (std::size_t i = 0; i < s.channels.size(); ++i)
         channels += (i ? ",\n" : "") + ChannelJson(s.channels[i], s.channelWords[i]);
-    for (std::size_t i = 0; i < overruns.size(); ++i)
-        lost += (i ? ", " : "") + std::to_string(overruns[i]);
+    for (const Gap &g : gaps) {
+        gapList += (gapList.empty() ? "\n    " : ",\n    ") + GapJson(g);
+        lost += g.frames;
+    }
+    if (!gapList.empty()) gapList += "\n  ";
     std::string json = "{\n";
     json += "  \"data_file\": " + Quoted(s.dataFile) + ",\n";
     json += "  \"data_format\": " + Quoted(s.dataFormat) + ",\n";
@@ -70,9 +111,15 @@ std::string SettingsJson(const RunSettings &s, std::uint64_t frames,
     json += Format("  \"decimation\": %u,\n", s.decimation);
     json += "  \"seconds_per_frame\": " + Number(s.secondsPerFrame) + ",\n";
     json += "  \"dac_rate_kHz\": " + (s.dacRateKhz ? Number(*s.dacRateKhz) : std::string("null")) + ",\n";
+    json += "  \"versions\": {\"qxacq\": " + Quoted(s.toolVersion) +
+            ", \"quovex\": " + Quoted(s.libraryVersion) + ", \"vendor_library\": " + Quoted(s.vendorVersion) +
+            "},\n";
+    json += "  \"command_line\": " + QuotedList(s.commandLine) + ",\n";
     json += "  \"start_utc\": " + Quoted(s.startUtc) + ",\n";
+    json += "  \"end_utc\": " + (s.endUtc.empty() ? std::string("null") : Quoted(s.endUtc)) + ",\n";
     json += "  \"frames_written\": " + std::to_string(frames) + ",\n";
-    json += "  \"overruns_at_frame\": [" + lost + "],\n";
+    json += "  \"frames_lost\": " + std::to_string(lost) + ",\n";
+    json += "  \"gaps\": [" + gapList + "],\n";
     json += "  \"ended\": " + Quoted(ended) + "\n}\n";
     return json;
 }

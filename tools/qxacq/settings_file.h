@@ -26,15 +26,27 @@ struct RunSettings {
     double secondsPerFrame = 0.0;     // between two frames of the data file
     std::optional<double> dacRateKhz; // when the DAC put out a signal while recording
     std::string startUtc;             // ISO 8601
+    std::string endUtc;               // empty while the run goes on
+    std::string toolVersion, libraryVersion, vendorVersion;
+    std::vector<std::string> commandLine; // the program's arguments, its name first
+};
+
+// Frames the module took that never reached the host, before the data file's row `row`: `frames`
+// frames of the stream from `startFrame` on, counted from the record's first frame.
+struct Gap {
+    std::uint64_t row, startFrame, frames;
 };
 
 // The current time in UTC as ISO 8601 with milliseconds ("2026-12-21T15:40:00.123Z").
 std::string UtcNow();
 
-// The JSON text of the settings, the frames written so far, the frame indices at which data was lost and
-// how the run ended ("running" while it runs).
-std::string SettingsJson(const RunSettings &settings, std::uint64_t frames,
-                         const std::vector<std::uint64_t> &overruns, const std::string &ended);
+// How a run that lost frames ended, unless something else ended it early.
+constexpr const char *kEndedComplete = "complete", *kEndedLostData = "lost data";
+
+// The JSON text of the settings, the frames written so far, the gaps so far and how the run ended
+// ("running" while it runs).
+std::string SettingsJson(const RunSettings &settings, std::uint64_t frames, const std::vector<Gap> &gaps,
+                         const std::string &ended);
 
 // The settings file: rewritten in place, padded with spaces so that a shorter text leaves no tail.
 class SettingsFile {

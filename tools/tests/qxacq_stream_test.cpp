@@ -2,10 +2,13 @@
 // reported with the exit status for an incomplete stream, and what was taken before is still written.
 // The simulator's control API makes the module stall, fail, race ahead or clip; qxacq itself never sees
 // it.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,8 @@ class QxacqStreams : public SimTest {
         text << in.rdbuf();
         return text.str();
     }
+
+    void RecordThroughOverruns(unsigned decimation);
 
     // Data rows of the CSV file, -1 when there is none.
     static long CsvRows(const std::string &path) {
@@ -109,21 +114,89 @@ TEST_F(QxacqStreams, ADacProblemWhileRecordingStillLeavesTheRecord) {
     EXPECT_EQ(CsvRows("stream_dac_stalled.csv"), 1250);
 }
 
-TEST_F(QxacqStreams, AnOverrunRestartsTheStreamAndMarksTheGap) {
+// The module runs far ahead of the writer; the stream goes on through each overrun, and the record
+// places every frame at its own sample number: codes that count the samples must match the time column,
+// which jumps over each gap at the row the settings name, and the gaps must add up to what the library
+// lost. With decimation a row is `decimation` frames from the next, and from the next but a gap's
+// length where one lies between them.
+void QxacqStreams::RecordThroughOverruns(unsigned decimation) {
+    Place(QXSIM_E440);
+    ASSERT_EQ(QXSIM_SetAdcStreamCounting(0, 1, 0), 1);
+    // Requests are filled as fast as they come, far faster than CSV is written: the ring (131072
+    // samples at 100 kHz) and the queue fill, and the ring overruns.
+    ASSERT_EQ(QXSIM_SetAdcStreamUnpaced(0, 1), 1);
+    const std::uint64_t wanted = 200000, rowsWanted = (wanted + decimation - 1) / decimation;
+    AcquireOptions o = Recording("stream_overrun", 0.0);
+    o.durationS.reset();
+    o.frames = wanted;
+    o.decimation = decimation;
+    o.rawCodes = true;
+    EXPECT_EQ(RunAcquire(o), kExitIncomplete);
+    std::uint64_t lost = 0;
+    ASSERT_EQ(QX_GetAdcStreamCounts(nullptr, nullptr, &lost), 1);
+    ASSERT_GT(lost, 0u) << "the module did not outrun the writer";
+
+    const std::string json = Text("stream_overrun.json");
+    EXPECT_NE(json.find("\"ended\": \"lost data\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"frames_lost\": " + std::to_string(lost / 4) + ","), std::string::npos)
+        << lost << " samples lost\n"
+        << json;
+    std::vector<long> gapRows;
+    std::uint64_t gapFrames = 0;
+    for (std::size_t at = json.find("{\"row\": "); at != std::string::npos;
+         at = json.find("{\"row\": ", at + 1)) {
+        gapRows.push_back(std::stol(json.substr(at + 8)));
+        gapFrames += std::stoull(json.substr(json.find("\"frames\": ", at) + 10));
+    }
+    EXPECT_EQ(gapFrames, lost / 4) << json;
+
+    std::ifstream csv("stream_overrun.csv");
+    std::string line;
+    std::getline(csv, line);
+    long rows = 0;
+    std::uint64_t lastFrame = 0;
+    std::vector<long> jumpRows;
+    while (std::getline(csv, line)) {
+        double values[9] = {};
+        std::istringstream row(line);
+        for (double &v : values) {
+            std::string cell;
+            std::getline(row, cell, ',');
+            v = std::stod(cell);
+        }
+        // 25 kHz frames: the time in 40 us steps is the frame number, which the codes count four a frame.
+        const auto frame = static_cast<std::uint64_t>(std::llround(values[0] / 40e-6));
+        for (unsigned c = 0; c < 4; ++c)
+            ASSERT_EQ(static_cast<std::uint16_t>(static_cast<int>(values[5 + c])),
+                      static_cast<std::uint16_t>(frame * 4 + c))
+                << "row " << rows << ": " << line;
+        // A loss before the first read leaves a gap before the first row.
+        if (frame != (rows == 0 ? 0 : lastFrame + decimation)) jumpRows.push_back(rows);
+        ASSERT_TRUE(rows == 0 || frame > lastFrame) << line;
+        lastFrame = frame;
+        ++rows;
+    }
+    EXPECT_EQ(rows, static_cast<long>(rowsWanted)) << "the record still has every frame asked for";
+    EXPECT_EQ(jumpRows, gapRows) << "the time column jumps at each gap's row and only there";
+    EXPECT_EQ(lastFrame, (rowsWanted - 1) * decimation + lost / 4)
+        << "the last row's time counts the lost frames";
+    EXPECT_NE(Text("stream_overrun.svg").find("class=\"gap\""), std::string::npos);
+}
+
+TEST_F(QxacqStreams, AnOverrunLeavesAGapInTimeThatTheSettingsPlace) {
 #ifdef _WIN32
     // There the simulated transfers go through a pipe that under Wine carries a few million samples a
     // second at most, no faster than the CSV writer: whether the host falls behind is left to chance.
     GTEST_SKIP() << "the simulated module cannot outrun the writer through the system's pipe";
 #endif
-    Place(QXSIM_E440);
-    // The module's clock runs a hundred times too fast, far faster than CSV is written: the ring and the
-    // queue, a second each at the module's rate, fill.
-    ASSERT_EQ(QXSIM_SetAdcStreamSpeedup(0, 100.0), 1);
-    EXPECT_EQ(RunAcquire(Recording("stream_overrun", 6.0)), kExitIncomplete);
-    EXPECT_EQ(CsvRows("stream_overrun.csv"), 150000) << "the record still has every frame asked for";
-    const std::string json = Text("stream_overrun.json");
-    EXPECT_EQ(json.find("\"overruns_at_frame\": []"), std::string::npos) << json;
-    EXPECT_NE(Text("stream_overrun.svg").find("class=\"gap\""), std::string::npos);
+    RecordThroughOverruns(1);
+}
+
+TEST_F(QxacqStreams, AnOverrunWithDecimationLeavesAGapInTimeThatTheSettingsPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the simulated module cannot outrun the writer through the system's pipe";
+#endif
+    RecordThroughOverruns(3);
 }
 
 TEST_F(QxacqStreams, SamplesAtFullScaleAreMarkedAsClipped) {

@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "record.h"
+#include "recorder.h"
 #include "settings_file.h"
 #include "summary.h"
 #include "svg_writer.h"
@@ -329,6 +330,31 @@ TEST(Progress, TerminalOutputRedrawsOneLineAndClosesIt) {
     EXPECT_NE(text.find("\r[##############################] acquiring 100%"), std::string::npos) << text;
 }
 
+// A loss shows at the next update, in a log too, and the line counts the losses from then on.
+TEST(Progress, LossesAreCountedOnTheLineAsTheyHappen) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Progress plain("acquiring", 1000, "frames", 100.0, false, f);
+    plain.Update(100);
+    plain.Lost(1, 40);
+    plain.Update(110);
+    plain.Update(120);
+    plain.Finish(1000);
+    EXPECT_EQ(Captured(f), "acquiring  11%  110 of 1000 frames (1.10 s), 1 overrun, 40 frames lost\n"
+                           "acquiring 100%  1000 of 1000 frames (10.00 s), 1 overrun, 40 frames lost\n");
+
+    f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Progress terminal("acquiring", 0, "frames", 10.0, true, f);
+    terminal.Update(5);
+    terminal.Lost(2, 7);
+    terminal.Update(5);
+    terminal.Finish(5);
+    const std::string text = Captured(f);
+    EXPECT_NE(text.find("\racquiring  5 frames (0.50 s), 2 overruns, 7 frames lost"), std::string::npos)
+        << "redrawn for the loss alone: " << text;
+}
+
 // A run until interrupted: a line per minute of data in a log, the count redrawn on a terminal, and the
 // last count when it ends.
 TEST(Progress, RunWithoutAnEndShowsItsCount) {
@@ -382,8 +408,9 @@ std::string FileText(const std::string &path) {
 
 std::string CsvOf(const std::vector<short> &codes, const std::vector<double> &volts, bool withCodes) {
     {
-        std::unique_ptr<DataWriter> w = MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, withCodes);
-        w->Write(codes.data(), volts.data(), codes.size() / 2);
+        std::unique_ptr<DataWriter> w =
+            MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, 1, withCodes);
+        w->Write(codes.data(), volts.data(), codes.size() / 2, 0);
         EXPECT_TRUE(w->Commit());
     }
     std::string text = FileText("qxacq_unit_test.csv");
@@ -400,6 +427,32 @@ TEST(CsvWriter, WritesTimeVoltsAndOptionalCodesWithTheirUnits) {
     EXPECT_EQ(CsvOf({}, {}, false), "time_s,ch0_V,ch5_V\n") << "an empty record still has its header";
 }
 
+// A block larger than the writer takes at a time goes in parts; each part's rows keep their frames'
+// times, `stride` frames apart from the block's first frame.
+TEST(Recorder, ABlockInPartsKeepsItsRowsTimes) {
+    const std::size_t frames = 3 * kProcessSamples / 2 + 7;
+    {
+        Recorder recorder(TwoChannels(), false,
+                          MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, 3, true), 1u << 20, 3);
+        std::vector<short> codes(frames * 2);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = static_cast<short>(i / 2 % 1000);
+        recorder.Push(std::move(codes), 5);
+        EXPECT_EQ(recorder.Finish().frames, frames);
+    }
+    std::ifstream csv("qxacq_unit_test.csv");
+    std::string line;
+    std::getline(csv, line);
+    std::size_t row = 0;
+    for (; std::getline(csv, line); ++row) {
+        const double t = std::stod(line);
+        ASSERT_NEAR(t, static_cast<double>(5 + 3 * row) * 0.001, 1e-9) << "row " << row << ": " << line;
+        ASSERT_EQ(line.substr(line.rfind(',') + 1), std::to_string(row % 1000)) << line;
+    }
+    EXPECT_EQ(row, frames);
+    std::remove("qxacq_unit_test.csv");
+}
+
 TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {
     for (std::uint64_t frames : {0ull, 7ull, 18446744073709551615ull}) {
         const std::string h = NpyHeader(frames, 4);
@@ -411,9 +464,9 @@ TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {
     }
     std::unique_ptr<DataWriter> w = MakeNpyWriter("qxacq_unit_test.npy", 2);
     const std::vector<short> codes = {1, -2, 3, -4, 5, -6};
-    w->Write(codes.data(), nullptr, 2);
+    w->Write(codes.data(), nullptr, 2, 0);
     ASSERT_TRUE(w->Flush());
-    w->Write(codes.data() + 4, nullptr, 1);
+    w->Write(codes.data() + 4, nullptr, 1, 2);
     // Before the rename, the data lies in the temporary file, readable up to the last flush.
     const std::string flushed = FileText("qxacq_unit_test.npy.part");
     EXPECT_EQ(flushed.substr(0, 128), NpyHeader(2, 2));
@@ -466,12 +519,27 @@ TEST(SettingsFile, CarriesWhatTurnsCodesIntoVoltsAndWhereDataWasLost) {
     s.channels[0].offsetV = -0.5;
     s.channelWords = {0x00, 0x45};
     s.startUtc = "2026-12-21T15:40:00.123Z";
-    const std::string json = SettingsJson(s, 1234, {10, 99}, "complete");
+    s.endUtc = "2026-12-21T15:41:00.456Z";
+    s.toolVersion = "0.2.0";
+    s.libraryVersion = "0.2.1";
+    s.vendorVersion = "1.5";
+    // Quotes, a backslash, a control character, UTF-8, and a byte that is not UTF-8.
+    s.commandLine = {"qxacq", "acquire", "-o", "a \"b\"\\c\td\xc3\xa9\xff"};
+    const std::string json = SettingsJson(s, 1234, {{10, 10, 5}, {99, 104, 7}}, kEndedLostData);
     for (const char *part :
          {"\"data_file\": \"run \\\"1\\\".npy\"", "\"scale_V_per_code\": 0.00125", "\"offset_V\": -0.5",
-          "\"channel_word\": 69", "\"frames_written\": 1234", "\"overruns_at_frame\": [10, 99]",
-          "\"start_utc\": \"2026-12-21T15:40:00.123Z\""})
+          "\"channel_word\": 69", "\"frames_written\": 1234", "\"frames_lost\": 12",
+          "\"gaps\": [\n    {\"row\": 10, \"start_frame\": 10, \"frames\": 5},\n    {\"row\": 99, "
+          "\"start_frame\": 104, "
+          "\"frames\": 7}\n  ]",
+          "\"versions\": {\"qxacq\": \"0.2.0\", \"quovex\": \"0.2.1\", \"vendor_library\": \"1.5\"}",
+          "\"command_line\": [\"qxacq\", \"acquire\", \"-o\", \"a \\\"b\\\"\\\\c\\u0009d\xc3\xa9\\u00ff\"]",
+          "\"start_utc\": \"2026-12-21T15:40:00.123Z\"", "\"end_utc\": \"2026-12-21T15:41:00.456Z\"",
+          "\"ended\": \"lost data\""})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
+    s.endUtc.clear();
+    EXPECT_NE(SettingsJson(s, 0, {}, "running").find("\"end_utc\": null,"), std::string::npos);
+    EXPECT_NE(SettingsJson(s, 0, {}, "running").find("\"gaps\": [],"), std::string::npos);
     const std::string now = UtcNow();
     ASSERT_EQ(now.size(), 24u) << now;
     EXPECT_EQ(now[10], 'T');

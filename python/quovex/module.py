@@ -88,6 +88,26 @@ def _state_of(lib):
         return _states.setdefault(lib, _CopyState())
 
 
+def _held_by_other_copies(lib):
+    """The modules that the other loaded copies of the library hold open."""
+    with _states_lock:
+        return [state.current for other, state in _states.items() if other is not lib and state.current is not None]
+
+
+def _check_not_held_elsewhere(lib, slot, function):
+    """Two copies holding the one module would stop and start each other's streams: a module opened through
+    one copy is refused to the others. The first module that answers may be one of theirs, so with other
+    copies' modules open the slot must be named."""
+    others = _held_by_other_copies(lib)
+    if slot is None and others:
+        raise QuovexError(function, "%s holds a module open, which may be the first that answers; name the slot "
+                          "of this module (open_module(slot=N, ...))" % others[0].library.path)
+    for module in others:
+        if module.slot == slot:
+            raise QuovexError(function, "the module in slot %d is open through %s; close it there first"
+                              % (slot, module.library.path))
+
+
 def _library_of(library_file):
     """The library a call names: the default one for None, a :class:`Library` itself, else the copy
     loaded from that file."""
@@ -155,7 +175,8 @@ def open_module(library_path=None, slot=None, library=None):
     ``library``, a path, makes the module the copy's loaded from that file (or a :class:`Library`): each
     file is loaded once and keeps its own open module, streams and reasons for failures, so that modules
     opened through copies of the library under different file names are open at once. Without it, the
-    module is the default library's.
+    module is the default library's. While other copies hold modules open, the slot must be named, and a
+    slot that another copy holds is refused (:class:`QuovexError`).
 
     Raises :class:`OpenError`, with the library's reason and ``code``, when no module can be opened.
     """
@@ -164,6 +185,8 @@ def open_module(library_path=None, slot=None, library=None):
     lib = load_library(library_path) if library is None else _library_of(library)
     if slot is not None:
         slot = cv.integer("slot", slot, 0, header_value("SLOT_COUNT") - 1)
+    function = "QX_OpenModule" if slot is None else "QX_OpenModuleInSlot"
+    _check_not_held_elsewhere(lib, slot, function)
     state = _state_of(lib)
     with state.lock:
         if state.current is not None:
@@ -173,12 +196,12 @@ def open_module(library_path=None, slot=None, library=None):
         index = c_ubyte(0)
         state.opens += 1
         if slot is None:
-            function, ok = "QX_OpenModule", lib.QX_OpenModule(name, byref(index))
+            ok = lib.QX_OpenModule(name, byref(index))
         else:
-            function, ok = "QX_OpenModuleInSlot", lib.QX_OpenModuleInSlot(slot, name, byref(index))
+            ok = lib.QX_OpenModuleInSlot(slot, name, byref(index))
         if not ok:
             raise failure(lib, function, OpenError, kind_index=index.value)
-        state.current = Module(lib, name.value.decode("latin-1"), Kind(index.value))
+        state.current = Module(lib, name.value.decode("latin-1"), Kind(index.value), slot)
         return state.current
 
 
@@ -205,12 +228,14 @@ class Module:
     Attributes: ``kind`` (:class:`Kind`), ``name`` (device name and revision letter as the library reports
     them, such as ``"E440E"``), ``device_name`` and ``revision`` (the name split at its last character when
     the name is longer than the kind's own device name), ``library`` (the :class:`Library`, the loaded copy
-    whose functions every call of the module, its streams and its conversions uses).
+    whose functions every call of the module, its streams and its conversions uses), ``slot`` (the slot
+    it was opened in, None when it was opened as the first module that answers).
     """
 
-    def __init__(self, lib, name, kind):
+    def __init__(self, lib, name, kind, slot=None):
         self._lib = lib
         self._state = _state_of(lib)
+        self.slot = slot
         self.kind = kind
         self.name = name
         base = _DEVICE_NAMES[kind]

@@ -210,10 +210,28 @@ def test_a_file_is_loaded_once_whatever_its_name(two, sim, copies, tmp_path):
         link.symlink_to(copies[0])
         names.append(str(link))
     for name in names:
-        again = quovex.open_module(slot=1, library=name)  # the same copy: A's module gives way
+        again = quovex.open_module(slot=0, library=name)  # the same copy: A's module gives way
         assert again.library is a.library and a.closed and not b.closed
         a = again
     assert quovex.open_module(slot=0, library=a.library).library is a.library
+
+
+@pytest.mark.parametrize(
+    "through, slot, message",
+    [
+        ("A", 1, r"the module in slot 1 is open through .*quovex-b\."),
+        ("default", 0, r"the module in slot 0 is open through .*quovex-a\."),
+        ("default", None, r"quovex-[ab]\.\S* holds a module open, which may be the first that answers; name the slot"),
+    ],
+)
+def test_a_module_another_copy_holds_is_refused(two, sim, through, slot, message):
+    a, b = two
+    sim.place(Kind.E154, slot=2)
+    library = a.library if through == "A" else None
+    with pytest.raises(quovex.QuovexError, match=message):
+        quovex.open_module(slot=slot, library=library)
+    assert not a.closed and not b.closed and sim.LiveObjects() == 2  # the refused open touched nothing
+    assert quovex.open_module(slot=2).slot == 2  # a slot no copy holds opens
 
 
 @pytest.mark.parametrize(

@@ -1,7 +1,7 @@
 """The constants of the library's public header, ``quovex.h``: the kinds' facts, the stream limits and the
-error codes, read from the header that comes with the library the package loaded first (next to it, else the one
-installed with the package, else the one of the source tree the package sits in), so that the package keeps
-no copy of them."""
+error codes, read from the header that comes with the library the package loaded first (next to it, else
+the one installed with the package, else the one of the source tree the package sits in), so that the
+package keeps no copy of them."""
 
 import os
 import re

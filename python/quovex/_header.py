@@ -1,7 +1,7 @@
 """The constants of the library's public header, ``quovex.h``: the kinds' facts, the stream limits and the
-error codes, read from the header that comes with the library the package loaded (next to it, else the one
-installed with the package, else the one of the source tree the package sits in), so that the package keeps
-no copy of them."""
+error codes, read from the header that comes with the library the package loaded first (next to it, else
+the one installed with the package, else the one of the source tree the package sits in), so that the
+package keeps no copy of them."""
 
 import os
 import re
@@ -59,9 +59,10 @@ def constants():
     global _values
     with _lock:
         if _values is None:
-            from ._library import library
+            from ._library import first_loaded, library
 
-            paths = header_paths(library().path)
+            # Every copy of the library comes with the same header; the first one loaded tells where it is.
+            paths = header_paths((first_loaded() or library()).path)
             for path in paths:
                 if os.path.isfile(path):
                     with open(path, encoding="latin-1") as f:

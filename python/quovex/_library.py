@@ -169,16 +169,36 @@ def _missing_function(name, path):
     return missing
 
 
-_loaded = None
+_loaded = None  # the library the package uses by default
+_copies = []  # every library file loaded, the default among them, in the order they were loaded
 _load_lock = threading.Lock()
+
+
+def _load_file(path):
+    """The Library of the file at path, loading it unless it is loaded already (also under another name,
+    such as a link to it: the system would hand out the same instance again)."""
+    path = os.path.abspath(path)
+    for lib in _copies:
+        if _same_file(path, lib.path):
+            return lib
+    lib = Library(path)
+    _copies.append(lib)
+    return lib
+
+
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
 
 
 def load_library(path=None):
     """Loads the library and makes it the one the package uses; returns it.
 
     ``path`` names the library file; without it, the places of :func:`candidate_paths` are tried in order.
-    A process holds one library: a second call returns the loaded one, and asking for a different file
-    then raises :class:`LibraryError`.
+    A process holds one default library: a second call returns the loaded one, and asking for a different
+    file then raises :class:`LibraryError` (a module of its own comes from :func:`load_copy`).
     """
     global _loaded
     with _load_lock:
@@ -189,7 +209,7 @@ def load_library(path=None):
                     % (_loaded.path, os.path.abspath(path)))
             return _loaded
         if path is not None:
-            _loaded = Library(path)
+            _loaded = _load_file(path)
             return _loaded
         tried = candidate_paths()
         env = os.environ.get(LIBRARY_ENV)
@@ -197,11 +217,39 @@ def load_library(path=None):
             raise LibraryError("load", "%s names %s, which does not exist" % (LIBRARY_ENV, env))
         for candidate in tried:
             if os.path.isfile(candidate):
-                _loaded = Library(candidate)
+                _loaded = _load_file(candidate)
                 return _loaded
         raise LibraryError(
             "load", "%s not found; set %s to its path, or build the library (cmake --workflow --preset native) "
             "and install the package again (looked in: %s)" % (LIBRARY_FILE, LIBRARY_ENV, ", ".join(tried)))
+
+
+def load_copy(path):
+    """The library loaded from the file at path, its own instance with its own open module, streams and
+    error records; loaded on first use, and the same :class:`Library` for the same file (or a link to it)
+    afterwards. The default library's file gives the default library. A copy made by copying the library
+    file under another name is a new instance."""
+    path = os.fspath(path)
+    with _load_lock:
+        return _load_file(path)
+
+
+def loaded_copy(path):
+    """The library already loaded from the file at path, or None; loads nothing."""
+    path = os.path.abspath(os.fspath(path))
+    with _load_lock:
+        return next((lib for lib in _copies if _same_file(path, lib.path)), None)
+
+
+def loaded_default():
+    """The default library if it is loaded, else None; loads nothing."""
+    return _loaded
+
+
+def first_loaded():
+    """The default library if it is loaded, else the first library loaded, else None."""
+    with _load_lock:
+        return _loaded if _loaded is not None else (_copies[0] if _copies else None)
 
 
 def last_error(lib, function):

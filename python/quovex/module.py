@@ -1,8 +1,10 @@
 """The open module: connection, ADC configuration, single samples, conversions, DAC output and digital lines.
 
-The library serves one module per process and keeps that module's state itself; this layer models it
-honestly. :func:`open_module` returns the one :class:`Module`; opening again closes the module that was
-open (the library does so itself), and the older object then refuses every call.
+A loaded copy of the library serves one module and keeps that module's state itself; this layer models it
+honestly. :func:`open_module` returns the copy's one :class:`Module`; opening again through the same copy
+closes the module that was open (the library does so itself), and the older object then refuses every call.
+A module opened with ``library=PATH`` belongs to the copy loaded from that file, and every call of it, its
+streams and its conversions goes to that copy's functions.
 """
 
 import collections
@@ -18,7 +20,7 @@ import numpy as np
 
 from . import _convert as cv
 from ._header import value as header_value
-from ._library import failure, library, load_library
+from ._library import Library, failure, library, load_copy, load_library, loaded_copy, loaded_default
 from .errors import ModuleClosedError, OpenError, QuovexError, StreamError
 
 
@@ -67,27 +69,73 @@ ModuleInfo = collections.namedtuple("ModuleInfo", "slot name kind")
 #: The rates and delay that the module set, which may differ from those asked for.
 AdcRates = collections.namedtuple("AdcRates", "adc_rate_khz frame_rate_khz inter_frame_delay_ms")
 
-_state_lock = threading.RLock()
-_current = None  # the Module the library holds open, or None
-_opens = 0  # QX_OpenModule calls so far: a module's settings are the library's until the next one
+
+class _CopyState:
+    """What one loaded copy of the library holds: its one open module, and its count of opens."""
+
+    def __init__(self):
+        self.lock = threading.RLock()
+        self.current = None  # the Module the copy holds open, or None
+        self.opens = 0  # open calls so far: a module's settings are the copy's until the next one
 
 
-def dll_version():
-    """The vendor library's version number, as it reports it (no module needs to be open)."""
-    return int(library().QX_GetDllVersion())
+_states = {}  # Library -> _CopyState
+_states_lock = threading.Lock()
 
 
-def adc_channel(channel, gain=0, differential=False):
+def _state_of(lib):
+    with _states_lock:
+        return _states.setdefault(lib, _CopyState())
+
+
+def _held_by_other_copies(lib):
+    """The modules that the other loaded copies of the library hold open."""
+    with _states_lock:
+        return [state.current for other, state in _states.items() if other is not lib and state.current is not None]
+
+
+def _check_not_held_elsewhere(lib, slot, function):
+    """Two copies holding the one module would stop and start each other's streams: a module opened through
+    one copy is refused to the others. The first module that answers may be one of theirs, so with other
+    copies' modules open the slot must be named."""
+    others = _held_by_other_copies(lib)
+    if slot is None and others:
+        raise QuovexError(function, "%s holds a module open, which may be the first that answers; name the slot "
+                          "of this module (open_module(slot=N, ...))" % others[0].library.path)
+    for module in others:
+        if module.slot == slot:
+            raise QuovexError(function, "the module in slot %d is open through %s; close it there first"
+                              % (slot, module.library.path))
+
+
+def _library_of(library_file):
+    """The library a call names: the default one for None, a :class:`Library` itself, else the copy
+    loaded from that file."""
+    if library_file is None:
+        return library()
+    if isinstance(library_file, Library):
+        return library_file
+    return load_copy(library_file)
+
+
+def dll_version(library=None):
+    """The vendor library's version number, as it reports it (no module needs to be open). ``library``,
+    a path or a :class:`Library`, names the copy that asks; by default the package's library."""
+    return int(_library_of(library).QX_GetDllVersion())
+
+
+def adc_channel(channel, gain=0, differential=False, library=None):
     """The channel word for an E154, E140 or E440 control table: channel 0..31, gain index 0..3, and the
-    differential-input bit. (An E2010 control table holds plain channel numbers 0..3 instead.)"""
+    differential-input bit. (An E2010 control table holds plain channel numbers 0..3 instead.) ``library``
+    as for :func:`dll_version`."""
     channel = cv.integer("channel", channel, 0, 31)
     gain = cv.integer("gain", gain, 0, 3)
-    return int(library().QX_CreateAdcChannel(channel, gain, cv.flag(differential)))
+    return int(_library_of(library).QX_CreateAdcChannel(channel, gain, cv.flag(differential)))
 
 
-def library_version():
-    """quovex's own version as (major, minor, patch)."""
-    v = int(library().QX_GetLibraryVersion())
+def library_version(library=None):
+    """quovex's own version as (major, minor, patch); ``library`` as for :func:`dll_version`."""
+    v = int(_library_of(library).QX_GetLibraryVersion())
     return (v >> 24, (v >> 16) & 0xFF, v & 0xFFFF)
 
 
@@ -100,13 +148,14 @@ def _kind_of_name(name):
     return None
 
 
-def list_modules():
+def list_modules(library=None):
     """Every module that answers in a slot of the vendor library, as :class:`ModuleInfo`, lowest slot
-    first. An open module stays open, and it answers too."""
-    lib = library()
+    first. An open module stays open, and it answers too. ``library``, a path or a :class:`Library`,
+    names the copy that asks (all copies see the same vendor library's slots)."""
+    lib = _library_of(library)
     name = ctypes.create_string_buffer(header_value("MODULE_NAME_SIZE"))
     found = []
-    with _state_lock:
+    with _state_of(lib).lock:
         for slot in range(header_value("SLOT_COUNT")):
             if lib.QX_QuerySlot(slot, name):
                 text = name.value.decode("latin-1")
@@ -114,42 +163,63 @@ def list_modules():
     return found
 
 
-def open_module(library_path=None, slot=None):
+def open_module(library_path=None, slot=None, library=None):
     """Opens the module in the first occupied slot, or with ``slot`` the one in that slot, and returns it;
     use it as a context manager.
 
-    The library serves one module per process: if a module is open already, it is closed first (its
-    streams are stopped), also when this open then fails, and the older :class:`Module` object refuses
-    every call from then on. ``library_path`` names the library file to load on first use.
+    A loaded copy of the library serves one module: if a module is open already through the same copy, it
+    is closed first (its streams are stopped), also when this open then fails, and the older
+    :class:`Module` object refuses every call from then on. ``library_path`` names the library file the
+    package loads on first use (its default library).
+
+    ``library``, a path, makes the module the copy's loaded from that file (or a :class:`Library`): each
+    file is loaded once and keeps its own open module, streams and reasons for failures, so that modules
+    opened through copies of the library under different file names are open at once. Without it, the
+    module is the default library's. While other copies hold modules open, the slot must be named, and a
+    slot that another copy holds is refused (:class:`QuovexError`).
 
     Raises :class:`OpenError`, with the library's reason and ``code``, when no module can be opened.
     """
-    global _current, _opens
-    lib = load_library(library_path)
+    if library_path is not None and library is not None:
+        raise TypeError("open_module() takes library_path (the default library) or library (a copy), not both")
+    lib = load_library(library_path) if library is None else _library_of(library)
     if slot is not None:
         slot = cv.integer("slot", slot, 0, header_value("SLOT_COUNT") - 1)
-    with _state_lock:
-        if _current is not None:
-            _current._retire("replaced by a later open_module()")
-            _current = None
+    function = "QX_OpenModule" if slot is None else "QX_OpenModuleInSlot"
+    _check_not_held_elsewhere(lib, slot, function)
+    state = _state_of(lib)
+    with state.lock:
+        if state.current is not None:
+            state.current._retire("replaced by a later open_module()")
+            state.current = None
         name = ctypes.create_string_buffer(header_value("MODULE_NAME_SIZE"))
         index = c_ubyte(0)
-        _opens += 1
+        state.opens += 1
         if slot is None:
-            function, ok = "QX_OpenModule", lib.QX_OpenModule(name, byref(index))
+            ok = lib.QX_OpenModule(name, byref(index))
         else:
-            function, ok = "QX_OpenModuleInSlot", lib.QX_OpenModuleInSlot(slot, name, byref(index))
+            ok = lib.QX_OpenModuleInSlot(slot, name, byref(index))
         if not ok:
             raise failure(lib, function, OpenError, kind_index=index.value)
-        _current = Module(lib, name.value.decode("latin-1"), Kind(index.value))
-        return _current
+        state.current = Module(lib, name.value.decode("latin-1"), Kind(index.value), slot)
+        return state.current
 
 
-def close_module():
-    """Closes the open module, if any (its streams are stopped first)."""
-    with _state_lock:
-        if _current is not None:
-            _current.close()
+def close_module(library=None):
+    """Closes the open module, if any (its streams are stopped first): the default library's, or with
+    ``library`` (a path or a :class:`Library`) the one open through that copy. Loads no library."""
+    if library is None:
+        lib = loaded_default()
+    elif isinstance(library, Library):
+        lib = library
+    else:
+        lib = loaded_copy(library)
+    if lib is None:
+        return
+    state = _state_of(lib)
+    with state.lock:
+        if state.current is not None:
+            state.current.close()
 
 
 class Module:
@@ -157,11 +227,15 @@ class Module:
 
     Attributes: ``kind`` (:class:`Kind`), ``name`` (device name and revision letter as the library reports
     them, such as ``"E440E"``), ``device_name`` and ``revision`` (the name split at its last character when
-    the name is longer than the kind's own device name).
+    the name is longer than the kind's own device name), ``library`` (the :class:`Library`, the loaded copy
+    whose functions every call of the module, its streams and its conversions uses), ``slot`` (the slot
+    it was opened in, None when it was opened as the first module that answers).
     """
 
-    def __init__(self, lib, name, kind):
+    def __init__(self, lib, name, kind, slot=None):
         self._lib = lib
+        self._state = _state_of(lib)
+        self.slot = slot
         self.kind = kind
         self.name = name
         base = _DEVICE_NAMES[kind]
@@ -170,7 +244,7 @@ class Module:
         else:
             self.device_name, self.revision = name, ""
         self._closed_reason = None
-        self._open_number = _opens
+        self._open_number = self._state.opens
         self._adc_stream = None
         self._dac_stream = None
         self.adc_channels = 0  # channels per frame of the last configure_adc(), 0 before it
@@ -192,6 +266,10 @@ class Module:
     # Connection
 
     @property
+    def library(self):
+        return self._lib
+
+    @property
     def closed(self):
         return self._closed_reason is not None
 
@@ -202,14 +280,14 @@ class Module:
         self._close(report=True)
 
     def _close(self, report):
-        global _current
-        with _state_lock:
+        state = self._state
+        with state.lock:
             if self._closed_reason is not None:
                 return
             error = self._stop_streams()
-            if _current is self:
+            if state.current is self:
                 self._lib.QX_CloseModule()
-                _current = None
+                state.current = None
             self._closed_reason = "closed"
         if error is not None and report:
             raise error
@@ -238,7 +316,7 @@ class Module:
     def _check_settings(self, function):
         # Conversions use the settings the library keeps for the kind last opened, which still hold after a
         # close, but not once another open was tried.
-        if self._open_number != _opens:
+        if self._open_number != self._state.opens:
             raise ModuleClosedError(function, "the %s module object was %s, and another module opened since; its "
                                     "settings are gone" % (self.kind.name, self._closed_reason))
 
@@ -297,7 +375,7 @@ class Module:
             channels = list(channels)
             gains = cv.per_entry("gains", gains, len(channels))
             modes = cv.per_entry("differential", differential, len(channels))
-            words = [adc_channel(c, g, d) for c, g, d in zip(channels, gains, modes)]
+            words = [adc_channel(c, g, d, library=self._lib) for c, g, d in zip(channels, gains, modes)]
         if not 1 <= len(words) <= size:
             raise ValueError("an %s control table holds 1 to %d channels, not %d" % (self.kind.name, size, len(words)))
         return words
@@ -376,7 +454,7 @@ class Module:
     def sample(self, channel, gain=0, differential=False, calibrate=True):
         """One ADC sample of the channel, in volts, outside any stream (not on an E2010)."""
         self._check("QX_DoSingleAdcSample")
-        word = adc_channel(channel, gain, differential)
+        word = adc_channel(channel, gain, differential, library=self._lib)
         ok = c_ubyte(0)
         volts = self._lib.QX_DoSingleAdcSample(word, cv.flag(calibrate), byref(ok))
         if not ok.value:

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -18,5 +19,12 @@ std::size_t ResidentMemoryBytes();
 // Writes what the system holds of the file through to the storage device, so that it survives a power
 // loss; the caller has flushed the C library's buffer. False when the system reports a failure.
 bool SyncToStorage(std::FILE *file);
+
+// The processor time that the calling thread has used, in seconds.
+double ThreadCpuSeconds();
+
+// Opens the URL in the user's default browser, where one is set ($BROWSER, or xdg-open on a desktop;
+// the shell's association on Windows), without waiting for it; does nothing where none is.
+void OpenInBrowser(const std::string &url);
 
 } // namespace host

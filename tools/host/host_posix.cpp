@@ -2,7 +2,12 @@
 #include "host.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace host {
 
@@ -23,6 +28,28 @@ std::size_t ResidentMemoryBytes() {
 
 bool SyncToStorage(std::FILE *file) {
     return fsync(fileno(file)) == 0;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void OpenInBrowser(const std::string &url) {
+    const char *browser = std::getenv("BROWSER");
+    std::string program;
+    if (browser && *browser)
+        program = browser;
+    else if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+        program = "xdg-open";
+    else
+        return;
+    // The URL goes as one argument to the program itself, through no shell.
+    std::string argument = url;
+    char *argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
 }
 
 } // namespace host

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Who the panel refuses, asked with curl: every request without the token, from another Host, or from
 # another site's page (Origin), over HTTP and in the WebSocket handshake, gets 403; no reply carries a
-# CORS header. Usage: access_test.sh QXACQ [RUNNER]
+# CORS header. The panel then ends through the page's control, or with END=interrupt through Ctrl-C
+# (SIGINT), and puts back the digital outputs that the test set. Usage: access_test.sh QXACQ [RUNNER]
 set -uo pipefail
 qxacq=$1
 runner=${2:-}
@@ -59,10 +60,19 @@ expect 403 "a WebSocket without Origin" "${ws[@]}" -H "$cookie" "$base/live"
 expect 403 "a WebSocket without the token" "${ws[@]}" -H "$own" "$base/live"
 expect 101 "a WebSocket from the page" "${ws[@]}" -H "$cookie" -H "$own" -m 2 "$base/live"
 expect 422 "a refused control" -X POST -H "$cookie" -H "$own" -d channel=0 -d voltage=9 "$base/api/dac"
-expect 200 "the end" -X POST -H "$cookie" -H "$own" "$base/api/end"
+if [ "${END:-}" = interrupt ]; then
+  kill -INT "$pid"
+else
+  expect 200 "the end" -X POST -H "$cookie" -H "$own" "$base/api/end"
+fi
 
 wait "$pid"
 status=$?
+if grep -q '^outputs  *digital outputs at 0x0000$' "$out"; then
+  passed=$((passed + 1)); echo "ok   the digital outputs put back"
+else
+  failed=$((failed + 1)); echo "FAIL the digital outputs not put back"; cat "$out"
+fi
 [ $status -eq 0 ] && { passed=$((passed + 1)); echo "ok   the panel ended: 0"; } ||
   { failed=$((failed + 1)); echo "FAIL the panel ended with $status"; cat "$out"; }
 echo "$passed passed, $failed failed"

@@ -133,6 +133,7 @@ int RunPanel(const PanelOptions &options) {
         serverCpu = host::ThreadCpuSeconds();
         counts = server.counts();
     }
+    module.Stop();
     std::printf("outputs         %s\n", module.RestoreOutputs().c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double readerCpu = module.ReaderCpuSeconds();

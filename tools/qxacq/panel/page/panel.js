@@ -240,7 +240,11 @@ function draw() {
       g.beginPath();
       for (let i = 0; i < frame.columns; i++) {
         if (wanted !== null && (flags[i] & 1) !== wanted) continue;
-        const top = y(hi[i] * ch.scale + ch.offset), bottom = y(lo[i] * ch.scale + ch.offset);
+        // Each column reaches to its neighbour's values, so that a trace stays joined where it moves
+        // faster than a column's height; not across lost data.
+        const joined = i > 0 && !(flags[i] & 2);
+        const high = joined ? Math.max(hi[i], lo[i - 1]) : hi[i], low = joined ? Math.min(lo[i], hi[i - 1]) : lo[i];
+        const top = y(high * ch.scale + ch.offset), bottom = y(low * ch.scale + ch.offset);
         g.rect(i * columnWidth, Math.min(top, bottom), Math.max(columnWidth, 1), Math.max(Math.abs(bottom - top), 1));
       }
       g.fill();

@@ -39,7 +39,7 @@ const context = await chromium.launchPersistentContext(mkdtempSync(tmpdir() + '/
 const page = context.pages()[0] || (await context.newPage());
 await page.goto(where.url);
 await page.waitForFunction(() => window.qxPanel.framesDrawn > 3, null, { timeout: 60000 });
-const read = () => page.evaluate(() => ({ drawn: window.qxPanel.framesDrawn, frames: Number(document.getElementById('frames').textContent),
+const read = () => page.evaluate(() => ({ drawn: window.qxPanel.framesDrawn, drawMs: window.qxPanel.drawMs, frames: Number(document.getElementById('frames').textContent),
                                           overruns: Number(document.getElementById('overruns').textContent),
                                           rate: document.getElementById('rate-set').textContent }));
 const cpu0 = processCpuSeconds(panel.child.pid);
@@ -54,8 +54,9 @@ const result = await endPanel(panel, where);
 const load = /panel load +server ([\d.]+) s and reader ([\d.]+) s of processor time in ([\d.]+) s \(([\d.]+)% of a core\)/.exec(result.output);
 const sent = /to the pages +(\d+) bytes\/s, (\d+) frames sent, (\d+) skipped/.exec(result.output);
 console.log(`E2010, 4 channels, ADC ${after.rate}, ${elapsed.toFixed(1)} s measured with one page open`);
-console.log(`frames taken       ${(after.frames - before.frames) / elapsed / 1e6} M/s, overruns ${after.overruns}`);
-console.log(`page drew          ${((after.drawn - before.drawn) / elapsed).toFixed(1)} frames/s`);
+console.log(`frames taken       ${((after.frames - before.frames) / elapsed / 1e6).toFixed(2)} M/s, overruns ${after.overruns}`);
+console.log(`page drew          ${((after.drawn - before.drawn) / elapsed).toFixed(1)} frames/s, ` +
+            `${((after.drawMs - before.drawMs) / (after.drawn - before.drawn)).toFixed(2)} ms a frame`);
 if (load) console.log(`panel threads      ${load[4]}% of a core over the whole run (server ${load[1]} s, reader ${load[2]} s in ${load[3]} s)`);
 if (!Number.isNaN(cpu1)) console.log(`whole process      ${(100 * (cpu1 - cpu0) / elapsed).toFixed(1)}% of a core (stream, simulated module and panel)`);
 if (sent) console.log(`to the page        ${(Number(sent[1]) / 1e6).toFixed(2)} MB/s, ${sent[2]} frames sent, ${sent[3]} skipped`);

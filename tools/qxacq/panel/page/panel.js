@@ -19,6 +19,7 @@ let panelEnded = false;
 window.qxPanel = {
   framesDrawn: 0,
   columnsDone: 0,
+  drawMs: 0, // the time spent drawing, all frames together
   // The lowest and highest volts of a channel's newest column.
   lastColumn(channel) {
     if (!frame || !settings || frame.columns === 0) return null;
@@ -207,6 +208,7 @@ function checkHealth() {
 function draw() {
   drawPending = false;
   if (!frame || !settings || frame.generation !== settings.generation) return;
+  const started = performance.now();
   const canvases = $('traces').children;
   const secondsPerColumn = frame.perColumn / (settings.adc.frameRate * 1000);
   for (let c = 0; c < frame.channels && c < canvases.length; c++) {
@@ -277,6 +279,7 @@ function draw() {
     }
   }
   window.qxPanel.framesDrawn++;
+  window.qxPanel.drawMs += performance.now() - started;
   window.qxPanel.columnsDone = frame.done;
   document.body.dataset.framesDrawn = window.qxPanel.framesDrawn;
 }

@@ -2,7 +2,8 @@
 // the system's Chromium. Prints the processor time of the panel's own threads (the server's thread and
 // the reader that builds the trace window) as a share of a core, the whole process's share beside it
 // (the library's service thread and the simulated module included), the overruns, and the bytes a
-// second sent to the page. Usage: node panel_bench.mjs QXACQ [--quick] [RUNNER]
+// second sent to the page; a full run fails on an overrun. Usage:
+//   node panel_bench.mjs QXACQ [--quick] [RUNNER]      (--quick: 3 s instead of 20)
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
@@ -60,6 +61,7 @@ console.log(`page drew          ${((after.drawn - before.drawn) / elapsed).toFix
 if (load) console.log(`panel threads      ${load[4]}% of a core over the whole run (server ${load[1]} s, reader ${load[2]} s in ${load[3]} s)`);
 if (!Number.isNaN(cpu1)) console.log(`whole process      ${(100 * (cpu1 - cpu0) / elapsed).toFixed(1)}% of a core (stream, simulated module and panel)`);
 if (sent) console.log(`to the page        ${(Number(sent[1]) / 1e6).toFixed(2)} MB/s, ${sent[2]} frames sent, ${sent[3]} skipped`);
-const ok = result.code === 0 && load && sent && after.overruns === 0;
+// A quick run checks that it all works; the goal counts in a full run only.
+const ok = result.code === 0 && load && sent && (quick || after.overruns === 0);
 console.log(ok ? 'done' : 'FAILED: ' + result.output);
 process.exit(ok ? 0 : 1);

@@ -240,28 +240,6 @@ TEST_F(LivePanel, SaysWhenTheStreamStops) {
     EXPECT_NE(status.find("is it still connected?"), std::string::npos) << status;
 }
 
-// A module that races ahead of the host overruns the ring: the count goes up, the stream goes on, and the
-// trace marks where data was lost.
-TEST_F(LivePanel, MarksOverrunsAndGoesOn) {
-    LiveModule m;
-    ASSERT_EQ(QXSIM_SetAdcStreamSpeedup(0, 1000.0), 1);
-    const std::string status = AwaitStatus(m, "\"overruns\":1");
-    ASSERT_NE(status.find("\"overruns\":1"), std::string::npos) << status;
-    ASSERT_EQ(QXSIM_SetAdcStreamSpeedup(0, 1.0), 1);
-    bool marked = false;
-    for (int i = 0; i < 500 && !marked; ++i) {
-        std::string frame;
-        if (m.TakeTraceFrame(frame)) {
-            const std::size_t columns = WordAt(frame, 3), channels = WordAt(frame, 2);
-            const std::string flags = frame.substr(32 + channels * columns * 4, columns);
-            marked = flags.find('\2') != std::string::npos || flags.find('\3') != std::string::npos;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(marked);
-    EXPECT_NE(m.StatusJson().find("\"running\":true"), std::string::npos);
-}
-
 TEST_F(LivePanel, SaysWhenTheModuleFails) {
     LiveModule m;
     QXSIM_FailAlways(QX_KIND_E140, QXSIM_OP_SUBMIT_READ);

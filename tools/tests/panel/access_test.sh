@@ -68,7 +68,7 @@ fi
 
 wait "$pid"
 status=$?
-if grep -q '^outputs  *digital outputs at 0x0000$' "$out"; then
+if tr -d '\r' <"$out" | grep -q '^outputs  *digital outputs at 0x0000$'; then
   passed=$((passed + 1)); echo "ok   the digital outputs put back"
 else
   failed=$((failed + 1)); echo "FAIL the digital outputs not put back"; cat "$out"

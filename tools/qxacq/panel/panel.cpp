@@ -38,10 +38,19 @@ double NumberField(const Fields &fields, const std::string &name) {
     return value;
 }
 
+std::vector<unsigned> ListField(const Fields &fields, const std::string &name, bool ranges,
+                                unsigned highest) {
+    try {
+        return ParseList(Field(fields, name), ranges, highest);
+    } catch (const UsageError &e) {
+        throw UsageError(name + ": " + e.what());
+    }
+}
+
 AdcChoice ChoiceOf(const Fields &fields) {
     AdcChoice choice;
-    choice.channels = ParseList(Field(fields, "channels"), true, 255);
-    choice.gains = ParseList(Field(fields, "gains"), false, 3);
+    choice.channels = ListField(fields, "channels", true, 255);
+    choice.gains = ListField(fields, "gains", false, 3);
     choice.differential = fields.count("differential") && fields.at("differential") == "1";
     choice.rateKhz = NumberField(fields, "rate");
     if (!(*choice.rateKhz > 0.0)) throw UsageError("the rate must be above 0 kHz");

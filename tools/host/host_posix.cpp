@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -49,7 +51,9 @@ void OpenInBrowser(const std::string &url) {
     std::string argument = url;
     char *argv[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
-    posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+    if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    // The browser's launcher ends soon or lives on; either way its end is collected, not left behind.
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
 }
 
 } // namespace host

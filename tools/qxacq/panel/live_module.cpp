@@ -120,9 +120,15 @@ void LiveModule::Start() {
 }
 
 void LiveModule::Stop() {
+    bool wasRunning = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        wasRunning = running_;
+    }
     StopReader();
+    // A stream that ended by itself keeps the message that says why.
     std::lock_guard<std::mutex> hold(lock_);
-    streamMessage_ = "stopped";
+    if (wasRunning) streamMessage_ = "stopped";
 }
 
 void LiveModule::StartReader() {

@@ -50,13 +50,14 @@ try {
   await page.waitForFunction(() => window.qxPanel.framesDrawn > 5);
   const first = await page.evaluate(() => window.qxPanel.columnsDone);
   await page.waitForFunction((c) => window.qxPanel.columnsDone > c + 100, first);
-  const inked = await page.evaluate(() => [...document.querySelectorAll('#traces canvas')].map((c) => {
+  const inked = () => page.evaluate(() => [...document.querySelectorAll('#traces canvas')].map((c) => {
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let n = 0;
     for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) n++;
     return n;
   }));
-  check('traces drawn on every channel and moving', inked.length === 4 && inked.every((n) => n > 500), inked.join(','));
+  const live = await inked();
+  check('traces drawn on every channel and moving', live.length === 4 && live.every((n) => n > 500), live.join(','));
 
   await page.fill('#dac0', '1.5');
   await page.click('#dac0-set');
@@ -83,6 +84,12 @@ try {
 
   await page.screenshot({ path: screenshot, fullPage: true });
   check('screenshot', true, screenshot);
+
+  await page.click('#stop');
+  await page.waitForFunction(() => document.getElementById('banner').textContent === 'The acquisition is stopped: press Start.');
+  await page.waitForTimeout(300);
+  const kept = await inked();
+  check('a stopped stream says so and keeps its traces', kept.length === 4 && kept.every((n) => n > 500), kept.join(','));
 
   await page.click('#end');
   await page.waitForFunction(() => document.getElementById('banner').textContent.startsWith('The panel has ended'));

@@ -108,6 +108,14 @@ function showSettings(s) {
   buildDacs(k);
   buildTraces(s.adc.channels);
   buildStats(s.adc.channels);
+  // The traces stay as they were drawn while the settings they belong to hold (a stopped stream).
+  requestDraw();
+}
+
+function requestDraw() {
+  if (drawPending || !frame) return;
+  drawPending = true;
+  requestAnimationFrame(draw);
 }
 
 function buildDacs(k) {
@@ -130,7 +138,8 @@ function buildDacs(k) {
 
 function buildTraces(channels) {
   const box = $('traces');
-  box.replaceChildren(...channels.map(() => document.createElement('canvas')));
+  if (box.childElementCount !== channels.length)
+    box.replaceChildren(...channels.map(() => document.createElement('canvas')));
 }
 
 function buildStats(channels) {
@@ -302,10 +311,7 @@ function connect() {
     if (!parsed) return;
     frame = parsed;
     lastFrameAt = performance.now();
-    if (!drawPending) {
-      drawPending = true;
-      requestAnimationFrame(draw);
-    }
+    requestDraw();
   };
   socket.onclose = () => {
     connected = false;

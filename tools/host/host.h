@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -21,5 +22,12 @@ bool SyncToStorage(std::FILE *file);
 
 // The processors this process may run on (its affinity, as `taskset` sets it); at least 1.
 unsigned ProcessorsAvailable();
+
+// The processor time that the calling thread has used, in seconds.
+double ThreadCpuSeconds();
+
+// Opens the URL in the user's default browser, where one is set ($BROWSER, or xdg-open on a desktop;
+// the shell's association on Windows), without waiting for it; does nothing where none is.
+void OpenInBrowser(const std::string &url);
 
 } // namespace host

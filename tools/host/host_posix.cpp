@@ -3,7 +3,14 @@
 
 #include <cstdio>
 #include <sched.h>
+#include <cstdlib>
+#include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace host {
 
@@ -32,6 +39,30 @@ unsigned ProcessorsAvailable() {
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     const int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void OpenInBrowser(const std::string &url) {
+    const char *browser = std::getenv("BROWSER");
+    std::string program;
+    if (browser && *browser)
+        program = browser;
+    else if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+        program = "xdg-open";
+    else
+        return;
+    // The URL goes as one argument to the program itself, through no shell.
+    std::string argument = url;
+    char *argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    // The browser's launcher ends soon or lives on; either way its end is collected, not left behind.
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
 }
 
 } // namespace host

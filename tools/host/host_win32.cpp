@@ -8,6 +8,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <io.h>
 
@@ -36,6 +37,21 @@ unsigned ProcessorsAvailable() {
     for (; process != 0; process &= process - 1)
         ++count;
     return count > 0 ? count : 1;
+}
+
+double ThreadCpuSeconds() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0.0;
+    auto seconds = [](const FILETIME &t) {
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime) *
+               1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+void OpenInBrowser(const std::string &url) {
+    ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 } // namespace host

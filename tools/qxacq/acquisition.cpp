@@ -42,10 +42,6 @@ constexpr double kDefaultSeconds = 0.1;
 constexpr unsigned short kE440AdcFifoBase = QX_E440_ADC_FIFO_DEFAULT_BASE,
                          kE440AdcFifoLength = QX_E440_ADC_FIFO_DEFAULT_LENGTH;
 
-struct AdcRates {
-    double adcKhz, frameKhz, frameDelayMs;
-};
-
 std::vector<std::string> UniqueLabels(const std::vector<unsigned> &channels) {
     std::map<unsigned, int> seen;
     std::vector<std::string> labels;
@@ -92,6 +88,8 @@ void PlanE2010Ranges(AdcPlan &plan) {
     }
 }
 
+} // namespace
+
 AdcRates Configure(ModuleKind kind, const AdcPlan &plan) {
     const auto count = static_cast<unsigned short>(plan.controlTable.size());
     const unsigned short *table = plan.controlTable.data();
@@ -126,12 +124,6 @@ AdcRates Configure(ModuleKind kind, const AdcPlan &plan) {
     return r;
 }
 
-// Ring, packet and block sizes for the rate the module set.
-struct StreamSizes {
-    std::uint32_t ring, packet, blockFrames, timeoutMs;
-    std::size_t queue;
-};
-
 StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
     const double samplesPerSecond = rates.frameKhz * 1000.0 * static_cast<double>(channels);
     StreamSizes s{};
@@ -149,6 +141,8 @@ StreamSizes SizesFor(const AdcRates &rates, std::size_t channels) {
     return s;
 }
 
+namespace {
+
 // One conversion of the library, for a code of a control-table word.
 double Convert(short code, unsigned short word, bool calibrate) {
     double v = 0.0;
@@ -161,10 +155,8 @@ double UncalibratedStep(unsigned short word) {
     return (Convert(1000, word, false) - Convert(-1000, word, false)) / 2000.0;
 }
 
-// The conversion factors, the range in effect and the full-scale code of each channel, as the library
-// converts. The full-scale code comes from a channel whose range is known: on an E2010 channel 0, whose
-// range the library always sets; a channel whose range the library left as the module had it gets the
-// range its conversion shows.
+} // namespace
+
 void MeasureChannels(ModuleKind kind, AdcPlan &plan, bool calibrate) {
     const KindTraits &traits = TraitsOf(kind);
     const bool e2010 = kind == ModuleKind::E2010;
@@ -183,6 +175,8 @@ void MeasureChannels(ModuleKind kind, AdcPlan &plan, bool calibrate) {
         c.offsetV = (high + low) / 2.0;
     }
 }
+
+namespace {
 
 // "ch0, ch1 at gain 0 (+/-10 V)" when the channels share their gain, else the gain of each one.
 std::string ChannelList(const AdcPlan &plan) {

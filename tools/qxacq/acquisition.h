@@ -51,6 +51,27 @@ struct AdcPlan {
 };
 AdcPlan PlanAdc(ModuleKind kind, const AcquireOptions &options);
 
+// The rates the module set.
+struct AdcRates {
+    double adcKhz, frameKhz, frameDelayMs;
+};
+// Configures the module's ADC as planned, free-running on its internal clock; throws ToolError with the
+// library's reason when it refuses.
+AdcRates Configure(ModuleKind kind, const AdcPlan &plan);
+
+// The conversion factors, the range in effect and the full-scale code of each channel, as the library
+// converts. The full-scale code comes from a channel whose range is known: on an E2010 channel 0, whose
+// range the library always sets; a channel whose range the library left as the module had it gets the
+// range its conversion shows.
+void MeasureChannels(ModuleKind kind, AdcPlan &plan, bool calibrate);
+
+// Ring, packet and block sizes for the rate the module set.
+struct StreamSizes {
+    std::uint32_t ring, packet, blockFrames, timeoutMs;
+    std::size_t queue;
+};
+StreamSizes SizesFor(const AdcRates &rates, std::size_t channels);
+
 // How a stream ended. An overrun does not end it: the gap is marked and the stream goes on.
 enum class StreamEnd { Complete, ThreadError, TimedOut, Interrupted, NoTrigger, WriteFailed };
 

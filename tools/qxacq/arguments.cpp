@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "errors.h"
+#include "panel.h"
 #include "quovex.h"
 
 namespace qxacq {
@@ -22,11 +23,8 @@ namespace {
 const struct {
     const char *name;
     Command command;
-} kCommands[] = {{"info", Command::Info},
-                 {"acquire", Command::Acquire},
-                 {"generate", Command::Generate},
-                 {"dac", Command::Dac},
-                 {"ttl", Command::Ttl}};
+} kCommands[] = {{"info", Command::Info}, {"acquire", Command::Acquire}, {"generate", Command::Generate},
+                 {"dac", Command::Dac},   {"ttl", Command::Ttl},         {"panel", Command::Panel}};
 
 const char *const kFooter =
     "Exit status: 0 done; 1 no module, or the module or the library failed; 2 arguments refused; 3 a stream "
@@ -42,7 +40,8 @@ const char *const kExamples =
     "  qxacq acquire --dac0 sine:200:2      (E140, E440: put a sine out while recording)\n"
     "  qxacq generate --dac0 square:10:1 --duration 0\n"
     "  qxacq dac --channel 0 --voltage 1.5\n"
-    "  qxacq ttl --set 0x00FF\n\n";
+    "  qxacq ttl --set 0x00FF\n"
+    "  qxacq panel      (a live test panel in the browser)\n\n";
 
 const char *const kWaveHelp =
     "SHAPE[:HZ[:AMPLITUDE_V[:OFFSET_V]]], SHAPE one of sine, square, triangle; or dc:LEVEL_V";
@@ -185,6 +184,11 @@ CommandLine::CommandLine()
     AddGenerate();
     AddDac();
     AddTtl();
+    AddPanelOptions(
+        AddCommand(*app_, "panel",
+                   "Serves a live test panel of the module on 127.0.0.1 and opens it in the browser.",
+                   &invocation_.slot),
+        invocation_.panel);
 }
 
 CommandLine::~CommandLine() = default;
@@ -374,8 +378,9 @@ int CommandLine::Refuse(const std::string &message) const {
     const std::string command = chosen.empty() ? "qxacq" : "qxacq " + chosen.front()->get_name();
     std::fprintf(stderr, "%s: %s\n", command.c_str(), message.c_str());
     if (chosen.empty())
-        std::fprintf(stderr,
-                     "Usage: qxacq COMMAND [OPTIONS], COMMAND one of info, acquire, generate, dac, ttl\n");
+        std::fprintf(
+            stderr,
+            "Usage: qxacq COMMAND [OPTIONS], COMMAND one of info, acquire, generate, dac, ttl, panel\n");
     else
         std::fprintf(stderr, "Usage: %s [OPTIONS]\n", command.c_str());
     std::fprintf(stderr, "Run \"%s --help\" for more.\n", command.c_str());

@@ -10,6 +10,7 @@
 #include "acquisition.h"
 #include "generation.h"
 #include "lines.h"
+#include "panel.h"
 
 namespace CLI {
 class App;
@@ -18,7 +19,7 @@ class Option;
 
 namespace qxacq {
 
-enum class Command { Info, Acquire, Generate, Dac, Ttl };
+enum class Command { Info, Acquire, Generate, Dac, Ttl, Panel };
 
 // A whole number of 0 or more in base 10 or 16, digits only; throws UsageError for anything else or a
 // number beyond 64 bits.
@@ -35,6 +36,7 @@ struct Invocation {
     GenerateOptions generate;
     DacOptions dac;
     TtlOptions ttl;
+    PanelOptions panel;
 };
 
 class CommandLine {

@@ -10,6 +10,7 @@
 #include "interrupt.h"
 #include "lines.h"
 #include "module.h"
+#include "panel.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ int Run(const qxacq::Invocation &invocation) {
         return qxacq::RunGenerate(invocation.generate);
     case Command::Dac:
         return qxacq::RunDac(invocation.dac);
+    case Command::Panel:
+        return qxacq::RunPanel(invocation.panel);
     case Command::Ttl:
         break;
     }

@@ -98,6 +98,10 @@ void ChooseSlot(int slot) {
     chosenSlot = slot;
 }
 
+int ChosenSlot() {
+    return chosenSlot;
+}
+
 const KindTraits &TraitsOf(ModuleKind kind) {
     return kTraits[static_cast<int>(kind)];
 }

@@ -41,6 +41,8 @@ std::string LibraryReason();
 // The slot whose module every later ModuleConnection opens; a negative slot (the default) means the
 // first module found.
 void ChooseSlot(int slot);
+// The slot that ChooseSlot set.
+int ChosenSlot();
 
 // The open module as QX_OpenModule reported it.
 struct ModuleIdentity {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -18,5 +20,16 @@ std::size_t ResidentMemoryBytes();
 // Writes what the system holds of the file through to the storage device, so that it survives a power
 // loss; the caller has flushed the C library's buffer. False when the system reports a failure.
 bool SyncToStorage(std::FILE *file);
+
+// Creates the file for writing only when no file of that name exists (O_EXCL, CREATE_NEW), so that two
+// programs never write one file believing it theirs; null with errno set when it cannot (EEXIST: there).
+std::FILE *CreateExclusive(const std::string &path);
+
+// The position in the file in bytes, beyond 2 GiB too; -1 where the file has none (a pipe).
+std::int64_t PositionIn(std::FILE *file);
+
+// Cuts the file to its first `bytes` bytes; the caller has no unwritten data in the C library's buffer.
+// False when the system refused.
+bool TruncateTo(std::FILE *file, std::int64_t bytes);
 
 } // namespace host

@@ -2,6 +2,8 @@
 #include "host.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace host {
@@ -23,6 +25,22 @@ std::size_t ResidentMemoryBytes() {
 
 bool SyncToStorage(std::FILE *file) {
     return fsync(fileno(file)) == 0;
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
+std::int64_t PositionIn(std::FILE *file) {
+    return static_cast<std::int64_t>(ftello(file));
+}
+
+bool TruncateTo(std::FILE *file, std::int64_t bytes) {
+    return ftruncate(fileno(file), static_cast<off_t>(bytes)) == 0;
 }
 
 } // namespace host

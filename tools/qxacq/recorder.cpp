@@ -17,7 +17,7 @@ Recorder::Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::u
 }
 
 Recorder::~Recorder() {
-    Finish(false);
+    Finish();
 }
 
 void Recorder::Enqueue(Item item) {
@@ -46,15 +46,17 @@ bool Recorder::Failed() {
     return failed_;
 }
 
-void Recorder::Process(const Item &item) {
+bool Recorder::Process(const Item &item) {
     if (item.gap) {
         result_.envelope.MarkGap();
-        return;
+        return true;
     }
     const std::size_t channels = channels_.size(), frames = item.codes.size() / channels;
     volts_.resize(item.codes.size());
     QX_ProcessAdcArray(item.codes.data(), static_cast<std::uint32_t>(item.codes.size()), calibrate_ ? 1 : 0,
                        1, volts_.data());
+    // Frames whose bytes did not reach the file are no part of the record, nor of its figures.
+    if (data_ && !data_->Put(item.codes.data(), volts_.data(), frames)) return false;
     bool *clipped = clipped_.get();
     for (std::size_t f = 0; f < frames; ++f) {
         const short *codes = item.codes.data() + f * channels;
@@ -66,8 +68,8 @@ void Recorder::Process(const Item &item) {
         }
         result_.envelope.Add(volts, clipped);
     }
-    if (data_) data_->Write(item.codes.data(), volts_.data(), frames);
     result_.frames += frames;
+    return true;
 }
 
 void Recorder::Run() {
@@ -85,9 +87,13 @@ void Recorder::Run() {
             changed_.notify_all();
             lock.unlock();
             const auto start = Clock::now();
-            Process(item);
+            const bool written = Process(item);
             busy += Clock::now() - start;
             lock.lock();
+            if (!written) {
+                failed_ = true;
+                changed_.notify_all();
+            }
         } else if (failed_) {
             queue_.clear();
             queuedSamples_ = 0;
@@ -108,7 +114,7 @@ void Recorder::Run() {
     result_.writerBusySeconds = busy.count();
 }
 
-RecordingResult Recorder::Finish(bool keepEmpty) {
+RecordingResult Recorder::Finish() {
     if (!thread_.joinable()) return result_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -116,11 +122,9 @@ RecordingResult Recorder::Finish(bool keepEmpty) {
         changed_.notify_all();
     }
     thread_.join();
-    if (data_ && (keepEmpty || result_.frames != 0)) {
-        data_->Commit();
+    if (data_) {
+        data_->Close();
         result_.writeError = data_->file().error();
-    } else if (data_) {
-        data_->Discard();
     }
     for (const SummaryBuilder &s : summaries_)
         result_.figures.push_back(s.Result());

@@ -24,8 +24,8 @@ namespace qxacq {
 constexpr std::chrono::milliseconds kFlushInterval(1000);
 
 struct RecordingResult {
-    std::uint64_t frames = 0;
-    std::string writeError; // empty when every write went through
+    std::uint64_t frames = 0; // in the data file, when there is one
+    std::string writeError;   // empty when every write went through
     Envelope envelope;
     std::vector<ChannelSummary> figures;
     double writerBusySeconds = 0.0; // the writer's time spent converting and writing, not waiting
@@ -37,7 +37,7 @@ class Recorder {
     // `data` may be null (no data file). The queue holds at most `queueSamples` samples.
     Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
              std::size_t queueSamples);
-    // Ends the thread; the data file is committed only when it holds frames.
+    // Ends the thread and closes the data file, as Finish does.
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -48,9 +48,10 @@ class Recorder {
     // Frames were lost before the next ones pushed.
     void MarkGap();
     bool Failed();
-    // Writes what is queued, ends the thread and commits the data file; a file without frames is
-    // discarded instead unless `keepEmpty`, so that what was there before stays.
-    RecordingResult Finish(bool keepEmpty = true);
+    // Writes what is queued, ends the thread and closes the data file under its temporary name, which
+    // then holds the frames counted; publishing or discarding it is the caller's.
+    RecordingResult Finish();
+    DataWriter *data() { return data_.get(); }
 
   private:
     struct Item {
@@ -58,7 +59,8 @@ class Recorder {
         bool gap;
     };
     void Run();
-    void Process(const Item &item);
+    // False when the data file failed to take the frames.
+    bool Process(const Item &item);
     void Enqueue(Item item);
 
     std::vector<RecordedChannel> channels_;

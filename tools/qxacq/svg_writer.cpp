@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "errors.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -248,10 +247,10 @@ std::string RenderSvg(const Record &record) {
     return out + "</svg>\n";
 }
 
-void WriteSvg(OutputFile &file, const Record &record) {
-    std::string svg = RenderSvg(record);
+bool WriteSvg(OutputFile &file, const Record &record) {
+    const std::string svg = RenderSvg(record);
     std::fwrite(svg.data(), 1, svg.size(), file.get());
-    if (!file.Commit()) throw ToolError(file.error());
+    return file.Close();
 }
 
 } // namespace qxacq

@@ -383,7 +383,7 @@ std::string FileText(const std::string &path) {
 std::string CsvOf(const std::vector<short> &codes, const std::vector<double> &volts, bool withCodes) {
     {
         std::unique_ptr<DataWriter> w = MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, withCodes);
-        w->Write(codes.data(), volts.data(), codes.size() / 2);
+        EXPECT_TRUE(w->Put(codes.data(), volts.data(), codes.size() / 2));
         EXPECT_TRUE(w->Commit());
     }
     std::string text = FileText("qxacq_unit_test.csv");
@@ -411,13 +411,14 @@ TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {
     }
     std::unique_ptr<DataWriter> w = MakeNpyWriter("qxacq_unit_test.npy", 2);
     const std::vector<short> codes = {1, -2, 3, -4, 5, -6};
-    w->Write(codes.data(), nullptr, 2);
+    ASSERT_TRUE(w->Put(codes.data(), nullptr, 2));
     ASSERT_TRUE(w->Flush());
-    w->Write(codes.data() + 4, nullptr, 1);
-    // Before the rename, the data lies in the temporary file, readable up to the last flush.
+    ASSERT_TRUE(w->Put(codes.data() + 4, nullptr, 1));
+    // Before the rename, the data lies in the temporary file, each frame as it was put, and its header
+    // counts the frames of the last flush.
     const std::string flushed = FileText("qxacq_unit_test.npy.part");
     EXPECT_EQ(flushed.substr(0, 128), NpyHeader(2, 2));
-    EXPECT_EQ(flushed.size(), 128u + 8u) << "two frames of two int16 codes";
+    EXPECT_EQ(flushed.size(), 128u + 12u) << "three frames of two int16 codes";
     ASSERT_TRUE(w->Commit());
     const std::string done = FileText("qxacq_unit_test.npy");
     EXPECT_EQ(done.substr(0, 128), NpyHeader(3, 2));

@@ -204,7 +204,16 @@ void PrintSettings(const ModuleConnection &module, const AdcPlan &plan, const Ad
     std::printf("channels        %s, %s\n", ChannelList(plan).c_str(),
                 differential ? "differential" : "single-ended");
     std::printf("ADC rate        %.3f kHz (asked %g kHz)\n", rates.adcKhz, plan.adcRateKhz);
-    std::printf("frame rate      %.3f kHz, inter-frame delay %.4f ms\n", rates.frameKhz, rates.frameDelayMs);
+    // 0 asks for the shortest delay; any other is told beside the one set, which may lie far from it
+    // beyond the kind's longest.
+    const std::string asked = plan.frameDelayMs > 0.0 ? Format(" (asked %g ms)", plan.frameDelayMs) : "";
+    std::printf("frame rate      %.3f kHz, inter-frame delay %.4f ms%s\n", rates.frameKhz, rates.frameDelayMs,
+                asked.c_str());
+    if (plan.frameDelayMs > 0.0 &&
+        std::fabs(rates.frameDelayMs - plan.frameDelayMs) > 0.01 * plan.frameDelayMs)
+        std::fprintf(stderr,
+                     "qxacq: note: the module set an inter-frame delay of %g ms where %g ms was asked\n",
+                     rates.frameDelayMs, plan.frameDelayMs);
 }
 
 std::optional<RecordBuilder::Trigger> TriggerIn(const AdcPlan &plan, const AcquireOptions &options) {
@@ -450,13 +459,7 @@ RunSettings SettingsOf(const ModuleConnection &module, const AdcPlan &plan, cons
 // The frames a run of a given length takes: at least one; throws UsageError for more than can be counted.
 std::uint64_t FramesWanted(const AcquireOptions &options, double frameRateHz) {
     if (options.frames) return *options.frames;
-    const double seconds = options.durationS.value_or(kDefaultSeconds);
-    const double frames = std::max(1.0, std::round(seconds * frameRateHz));
-    if (!(frames < 18446744073709551616.0))
-        throw UsageError(Format("--duration: %g s at %g frames a second is more frames than can be counted; "
-                                "--duration 0 records until interrupted",
-                                seconds, frameRateHz));
-    return static_cast<std::uint64_t>(frames);
+    return FramesFor(options.durationS.value_or(kDefaultSeconds), frameRateHz, "records");
 }
 
 void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimation) {

@@ -60,9 +60,13 @@ void CheckOutputName(const std::string &path) {
 
 void CheckOutputBase(const std::string &base) {
     CheckOutputName(base);
-    if (WrittenInPlace(Target(base)))
-        throw UsageError(base + " is a device or a pipe; --output takes the name that OUTPUT.csv (or .npy), "
-                                "OUTPUT.json and OUTPUT.svg are made of");
+    // The files are named after the base, beside it: a base that stands for another file (/dev/stdout is
+    // a link to the process's output) would have them made where that name lies.
+    std::error_code e;
+    const fs::file_status s = fs::symlink_status(base, e);
+    if (!e && fs::exists(s) && !fs::is_regular_file(s))
+        throw UsageError(base + " is a device, a pipe or a link; --output takes the name that OUTPUT.csv "
+                                "(or .npy), OUTPUT.json and OUTPUT.svg are made of");
 }
 
 void CheckTemporaryFree(const std::string &path) {

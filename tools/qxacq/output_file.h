@@ -16,7 +16,8 @@ namespace qxacq {
 // Throws UsageError when the name cannot be an output file: empty, a folder, a folder's name alone, or in
 // a folder that does not exist.
 void CheckOutputName(const std::string &path);
-// CheckOutputName, and a UsageError for a device or a pipe: the files are named after the base.
+// CheckOutputName, and a UsageError for a base that is a device, a pipe or a link, which the files named
+// after the base have nothing to do with.
 void CheckOutputBase(const std::string &base);
 // Throws UsageError when the file's temporary name is taken already: by a run still writing it, or by one
 // that never ended and left its data in it, which must not be lost.

@@ -11,6 +11,7 @@
 //                                                        run whose writing failed keeps
 //   qxacq_check csv-kept BASE COLUMNS MIN_ROWS           BASE.csv.part as csv checks it, with as many rows
 //                                                        as BASE.json.part gives frames written
+//   qxacq_check has FILE TEXT                            FILE holds TEXT
 //   qxacq_check level FILE TOLERANCE COLUMN=VOLTS...     each COLUMN reaches VOLTS (within TOLERANCE) in
 //                                                        the record's first half and stays there to its end
 // Prints what is wrong and exits 1, or exits 0.
@@ -335,6 +336,10 @@ int main(int argc, char **argv) {
                         args.size() > 4 && args[4] == "--varying");
     if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
     if (args.size() >= 4 && args[0] == "level") return CheckLevelArguments(args);
+    if (args.size() == 3 && args[0] == "has")
+        return FileText(args[1]).find(args[2]) != std::string::npos
+                   ? 0
+                   : Fail(args[1] + " does not hold " + args[2] + ":\n" + FileText(args[1]));
     if (args.size() == 4 && (args[0] == "npy" || args[0] == "npy-cut"))
         return CheckNpy(args[1], std::stoll(args[2]), std::stoll(args[3]), args[0] == "npy-cut");
     if (args.size() == 4 && args[0] == "npy-kept")
@@ -343,6 +348,6 @@ int main(int argc, char **argv) {
         return CheckKeptCsv(args[1], std::stoul(args[2]), std::stoul(args[3]));
     return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES | "
                 "npy BASE CHANNELS MIN_FRAMES | npy-cut FILE CHANNELS MIN_FRAMES | npy-kept BASE CHANNELS "
-                "MIN_FRAMES | csv-kept BASE COLUMNS MIN_ROWS | level FILE TOLERANCE "
+                "MIN_FRAMES | csv-kept BASE COLUMNS MIN_ROWS | has FILE TEXT | level FILE TOLERANCE "
                 "COLUMN=VOLTS...");
 }

@@ -29,9 +29,10 @@ const struct {
                  {"ttl", Command::Ttl}};
 
 const char *const kFooter =
-    "Exit status: 0 done; 1 no module, or the module or the library failed; 2 arguments refused; 3 a stream "
-    "lost data or stopped early (what it took is written); 4 the output could not be written, for example "
-    "on a full disk (what was written is kept).\n";
+    "Exit status: 0 done; 1 no module, or the module or the library failed; 2 arguments refused (an output "
+    "whose .part file is there already too); 3 a stream lost data or stopped early (what it took is "
+    "written); 4 the output could not be made or written, for example on a full disk (the files that were "
+    "there stay, what was written is kept in the .part files).\n";
 
 const char *const kExamples =
     "Examples:\n"

@@ -29,7 +29,7 @@ put_old_files() {
 
 old_files_kept() {
   for ext in csv npy json svg; do
-    [ "$(cat "$base.$ext" 2>/dev/null)" = keep ] || fail "$base.$ext no longer holds what it held"
+    printf 'keep\n' | cmp -s - "$base.$ext" || fail "$base.$ext no longer holds what it held"
   done
 }
 

@@ -183,13 +183,18 @@ QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const
 /* ADC streaming */
 /* Starts the ADC stream into a ring of at least _bufSize samples (even, >= 1024); 1 or 0. */
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize);
-/* Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0. */
+/* Takes up to _sampleQnt samples from the ring, waiting for all of them if asked; 1 or 0. After an overrun
+ * whole frames are passed over up to the oldest sample held, before the first sample a call returns; a
+ * waiting call that meets another overrun after its first sample returns the samples it has. */
 QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt,
                                             const uint32_t _timeoutMs, const unsigned char _waitToComplete,
                                             uint32_t *_pProcessedSampleQnt, uint32_t *_restSampleQnt,
                                             unsigned char *_overflow);
 /* Stops the ADC stream and releases it; 0 when its service thread met an error. */
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void);
+/* Samples of the running or last ADC stream since its start: taken from the module, delivered to the host
+ * and lost to overruns (any pointer may be null); 1. */
+QX_EXPORT int QX_CALL QX_GetAdcStreamCounts(uint64_t *_acquired, uint64_t *_delivered, uint64_t *_lost);
 
 /* DAC streaming */
 /* Starts the DAC stream from a ring of at least _bufSize words (even, >= 1024); 1 or 0. */
@@ -205,7 +210,8 @@ QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void);
 /* Sets an E140's DAC stream rate (at most 200 kHz) and flags; *_actualRate gets the module's rate. */
 QX_EXPORT int QX_CALL QX_E140_SetDacSyncParameters(const double _rate, const unsigned char _syncWithAdc,
                                                    const unsigned char _zeroOnStop, double *_actualRate);
-/* Sets an E440's DAC stream rate (at most 125 kHz) and FIFO length; *_actualRate gets the module's rate. */
+/* Sets an E440's DAC stream rate (at most 125 kHz) and FIFO length (within the processor's data memory
+ * from QX_E440_DAC_FIFO_BASE); *_actualRate gets the module's rate. */
 QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const unsigned short _fifoLength,
                                                    double *_actualRate);
 

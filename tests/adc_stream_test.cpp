@@ -451,6 +451,107 @@ TEST_F(AdcStreaming, TheFirstCallThatReturnsSamplesFromAfterALossReportsIt) {
     EXPECT_GT(lossesSeen, 0) << "no round overran the ring: the test shows nothing";
 }
 
+// After a stall far longer than the ring, the host receives the newest data: each read in order, never a
+// sample repeated or stepping back, each at its channel's place (whole frames lost), the first at most a
+// ring before the newest; the counts place every read in the stream. Counting data makes each sample's
+// code its position in the stream.
+class AfterAStall : public AdcStreaming, public ::testing::WithParamInterface<unsigned short> {
+  protected:
+    struct Counts {
+        std::uint64_t acquired = 0, delivered = 0, lost = 0;
+    };
+    static Counts StreamCounts() {
+        Counts c;
+        EXPECT_EQ(QX_GetAdcStreamCounts(&c.acquired, &c.delivered, &c.lost), 1);
+        return c;
+    }
+
+    // Stalls the host, then takes 20 reads of 900 samples and checks them.
+    void StallAndRead(unsigned short channels) {
+        constexpr std::uint32_t kRing = 1024, kPacket = 256, kRead = 900;
+        ASSERT_EQ(QX_StartRealTimeAdcSampling(kRing, kPacket), 1);
+        ASSERT_TRUE(WaitUntil([] { return StreamCounts().acquired > 40 * kRing; }));
+        const std::uint64_t newestBefore = StreamCounts().acquired;
+        std::vector<short> out(kRead);
+        std::uint64_t next = 0;
+        for (int read = 0; read < 20; ++read) {
+            const Taken t = Take(out, kRead, 0, true);
+            ASSERT_EQ(t.result, 1) << "read " << read;
+            ASSERT_GT(t.processed, 0u);
+            EXPECT_EQ(t.overflow, 1) << "the loss stays reported";
+            const Counts c = StreamCounts();
+            EXPECT_EQ(c.lost % channels, 0u) << "whole frames lost, read " << read;
+            const std::uint64_t first = c.delivered + c.lost - t.processed;
+            if (read == 0) {
+                EXPECT_GT(c.lost, 0u);
+                EXPECT_LE(newestBefore, first + kRing + kPacket) << "the first sample is of the newest";
+            }
+            ASSERT_GE(first, next) << "read " << read << " steps back";
+            for (std::uint32_t i = 0; i < t.processed; ++i)
+                ASSERT_EQ(static_cast<std::uint16_t>(out[i]), static_cast<std::uint16_t>(first + i))
+                    << "read " << read << ", sample " << i;
+            next = first + t.processed;
+        }
+        const Counts end = StreamCounts();
+        EXPECT_LE(end.delivered + end.lost, end.acquired);
+    }
+};
+
+TEST_P(AfterAStall, ReadsResumeInOrderWithWholeFramesLost) {
+    const unsigned short channels = GetParam();
+    OpenModuleOfKind(QXSIM_E440);
+    ASSERT_TRUE(ConfigureAdc(QXSIM_E440, channels, 400.0, kFirstChannelsTable).ok);
+    // The simulated module drops samples itself when its requests are not queued again in time (a
+    // starved service thread), which shows as gaps the library cannot see: such a run is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QXSIM_SetAdcStreamCounting(kSlot, 1, 0);
+        const std::uint64_t droppedBefore = QXSIM_AdcSamplesDropped(kSlot);
+        StallAndRead(channels);
+        ASSERT_EQ(QX_StopRealTimeAdcSampling(), 1);
+        if (HasFailure() || QXSIM_AdcSamplesDropped(kSlot) == droppedBefore) return;
+    }
+    GTEST_SKIP() << "the simulated module dropped samples in every run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, AfterAStall, ::testing::Values(1, 3, 16));
+
+TEST_F(AdcStreaming, CountsStartAtZeroAndOutliveTheStop) {
+    OpenCounting(QXSIM_E440, 100.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 1);
+    std::uint16_t next = 0;
+    ASSERT_TRUE(TakeCounting(3000, &next));
+    ASSERT_EQ(QX_StopRealTimeAdcSampling(), 1);
+    std::uint64_t acquired = 0, delivered = 0, lost = 7;
+    EXPECT_EQ(QX_GetAdcStreamCounts(&acquired, &delivered, &lost), 1);
+    EXPECT_EQ(delivered, 3000u);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_GE(acquired, 3000u);
+    EXPECT_EQ(acquired % 256, 0u) << "whole packets";
+    EXPECT_EQ(QX_GetAdcStreamCounts(nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(4096, 256), 1);
+    EXPECT_EQ(QX_GetAdcStreamCounts(nullptr, &delivered, &lost), 1);
+    EXPECT_EQ(delivered + lost, 0u) << "a new stream counts anew";
+}
+
+// Samples that arrive while a read waits are taken, whatever the limit: a limit below the poll step waits
+// that long, and the read looks once more before it gives up. A packet comes every 0.64 ms here; on a
+// loaded machine some tries may still time out, but not every one.
+TEST_F(AdcStreaming, AWaitingReadTakesSamplesThatArriveWithinItsLimit) {
+    OpenCounting(QXSIM_E440, 400.0);
+    ASSERT_EQ(QX_StartRealTimeAdcSampling(1 << 16, 256), 1);
+    std::vector<short> out(1 << 16);
+    for (std::uint32_t limit : {1u, 5u, 9u, 11u}) {
+        int done = 0;
+        for (int attempt = 0; attempt < 20 && done == 0; ++attempt) {
+            ASSERT_EQ(Take(out, 0, 0, false).result, 1);
+            const std::uint32_t held = FillLevel();
+            // Everything held and a few more than are there: they come with the next packet.
+            done += Take(out, held + 100, limit, true).result == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(done, 1) << "limit " << limit << " ms: gave up on samples that came in time";
+    }
+}
+
 // --- Failures of the service thread --------------------------------------------------------------------
 
 struct ThreadFailure {
@@ -584,8 +685,8 @@ TEST_F(AdcStreaming, AWaitingTakeSleepsUntilItsLimit) {
     Taken t = Take(out, 100, 100, true);
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(t.result, 0);
-    // Eleven sleeps of 10 ms: the limit counts sleeps, and each sleep lasts at least its time.
-    EXPECT_GE(waited, std::chrono::milliseconds(110));
+    // Ten sleeps of 10 ms, then a last look: the limit counts sleeps, and each lasts at least its time.
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
 }
 
 // A rate that is not positive gives the longest finite request time-out, and a stop comes through however

@@ -146,19 +146,22 @@ TEST_F(Ring, CountersWrapAtTwoToThe32WithDataAtTheRightIndex) {
     EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_BUFFER_EMPTY);
 }
 
-TEST_F(Ring, OverrunIsReportedAndTheNewestDataReplacesTheOldest) {
+TEST_F(Ring, AfterAnOverrunTheTakeBeginsAtTheOldestElementStillHeld) {
     PutNumbered(0, 1000);
     PutNumbered(1000, 25); // one beyond full
     EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_DATA_LOST);
     EXPECT_EQ(CIRBUF_GetDataSize(&param), kSize);
     EXPECT_EQ(CIRBUF_GetEmptySize(&param), 0u);
 
-    std::vector<std::int16_t> out(kSize + 10);
-    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize + 10), kSize)
+    std::vector<std::int16_t> out(kSize + 10, -1);
+    CIRBUF_IndexType skipped = 99;
+    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize + 10, &skipped), kSize)
         << "never more than one pass over the storage";
-    EXPECT_EQ(out[0], 1024) << "element 0 was overwritten by element 1024";
-    EXPECT_EQ(out[1], 1);
-    EXPECT_EQ(out[kSize - 1], 1023);
+    EXPECT_EQ(skipped, 1u) << "element 0 was overwritten by element 1024";
+    for (CIRBUF_IndexType i = 0; i < kSize; ++i)
+        ASSERT_EQ(out[i], static_cast<std::int16_t>(i + 1)) << "in order from the oldest held, at " << i;
+    EXPECT_EQ(out[kSize], -1);
+    EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_BUFFER_EMPTY);
 }
 
 // The producer learns of its overrun from the put itself, and the consumer from its take: a take between
@@ -173,17 +176,55 @@ TEST_F(Ring, AnOverrunIsToldByThePutAndByTheTakeThatCrossesIt) {
         EXPECT_EQ(CIRBUF_PutRun(&param, storage.data(), run.data(), kPacket), expected[p]) << "put " << p;
     }
     std::vector<std::int16_t> out(kSize);
-    bool overrun = false;
-    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &overrun), kSize);
-    EXPECT_TRUE(overrun) << "the take reached past samples 0..511, which are gone";
-    EXPECT_EQ(out[0], 1024);
-    EXPECT_EQ(out[512], 512);
-    EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_NO_ERROR) << "a status check now sees no loss";
+    CIRBUF_IndexType skipped = 0;
+    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &skipped), kSize);
+    EXPECT_EQ(skipped, kPacket) << "the take passed over samples 0..511, which are gone";
+    EXPECT_EQ(out[0], 512);
+    EXPECT_EQ(out[kSize - 1], 1535);
+    EXPECT_EQ(CIRBUF_GetStatus(&param), CIRBUF_BUFFER_EMPTY) << "a status check now sees no loss";
 
     // Once the consumer is back within the ring, neither side sees a loss any more.
-    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &overrun), kPacket);
-    EXPECT_FALSE(overrun);
     EXPECT_EQ(CIRBUF_PutRun(&param, storage.data(), run.data(), kPacket), CIRBUF_NO_ERROR);
+    EXPECT_EQ(CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &skipped), kPacket);
+    EXPECT_EQ(skipped, 0u);
+}
+
+// After a loss the take passes over the fewest whole frames that reach the oldest element held, however
+// far the producer ran ahead, so that each element keeps its place in its frame.
+struct LossCase {
+    CIRBUF_IndexType frameLength;
+    std::uint32_t put; // elements put, numbered from 0
+};
+
+class FrameAfterLoss : public Ring, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(FrameAfterLoss, TheTakePassesOverWholeFramesToTheNewest) {
+    const LossCase c = GetParam();
+    PutNumbered(0, c.put);
+    std::vector<std::int16_t> out(kSize);
+    CIRBUF_IndexType skipped = 0;
+    const CIRBUF_IndexType got =
+        CIRBUF_TakeRun(&param, storage.data(), out.data(), kSize, &skipped, c.frameLength);
+    const std::uint32_t overwritten = c.put > kSize ? c.put - kSize : 0;
+    EXPECT_GE(skipped, overwritten) << "nothing overwritten is read";
+    EXPECT_LT(skipped, overwritten + c.frameLength) << "no more than a frame's rest beyond it";
+    EXPECT_EQ(skipped % c.frameLength, 0u) << "whole frames";
+    EXPECT_EQ(got, c.put - skipped);
+    for (CIRBUF_IndexType i = 0; i < got; ++i)
+        ASSERT_EQ(out[i], static_cast<std::int16_t>(skipped + i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, FrameAfterLoss,
+                         ::testing::Values(LossCase{1, 1500}, LossCase{3, 1025}, LossCase{3, 1026},
+                                           LossCase{3, 1027}, LossCase{3, 1028}, LossCase{16, 5000},
+                                           LossCase{16, 1024}, LossCase{7, 40000}, LossCase{128, 1300}));
+
+TEST_F(Ring, ASkipMovesHeadByTheCountsLowBits) {
+    SetCounters(0xFFFFFF00u, 0x100u); // 512 held after tail wrapped
+    CIRBUF_Skip(&param, (std::uint64_t{1} << 32) + 0x80u);
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(CIRBUF_GetOutDataTotal(&param), 0xFFFFFF80u);
+    EXPECT_EQ(CIRBUF_GetDataSize(&param), 0x180u);
 }
 
 TEST_F(Ring, ARunLongerThanTheRingLeavesItsLastElements) {

@@ -236,6 +236,35 @@ TEST_F(Concurrency, ParameterCallsMeetStartsOnAnotherThread) {
 }
 
 // A thousand opens and closes; every fiftieth close meets both streams running and must stop them.
+// A start sizes and allocates its ring before it takes moduleLock, so that a large ring keeps no module
+// call on another thread waiting; only the reading of the parameters waits for such a call. A module call
+// is held inside the module here: a start refused for its sizes comes back while it is held, and a good
+// start only once it has ended.
+TEST_F(Concurrency, AStartSizesItsRingWithoutWaitingForAModuleCall) {
+    OpenModuleOfKind(QXSIM_E440);
+    ASSERT_EQ(ConfigureAdcOfKind(QXSIM_E440, 1, 100.0), 1);
+    QXSIM_HoldCalls(QXSIM_E440, QXSIM_OP_READ_TTL_INPUTS, 1);
+    std::thread host([] {
+        unsigned char read = 0;
+        QX_GetInputState(&read);
+    });
+    ASSERT_TRUE(WaitUntil([] { return QXSIM_HeldCalls(QXSIM_E440, QXSIM_OP_READ_TTL_INPUTS) == 1; }));
+    std::atomic<int> refused{-1}, started{-1};
+    std::thread badStart([&] { refused = QX_StartRealTimeAdcSampling(1025, 256); });
+    std::thread goodStart([&] { started = QX_StartRealTimeDacSampling(1024, 256); });
+    EXPECT_TRUE(WaitUntil([&] { return refused.load() != -1; })) << "the sizing waited for the module call";
+    const bool startedUnderTheCall =
+        WaitUntil([&] { return started.load() != -1; }, std::chrono::milliseconds(100));
+    QXSIM_HoldCalls(QXSIM_E440, QXSIM_OP_READ_TTL_INPUTS, 0);
+    host.join();
+    badStart.join();
+    goodStart.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_FALSE(startedUnderTheCall) << "the start read the DAC parameters under a module call";
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
+}
+
 TEST_F(Concurrency, AThousandOpensAndCloses) {
     ASSERT_EQ(QXSIM_PlaceModule(kSlot, QXSIM_E140, nullptr), 1);
     constexpr int kCycles = 1000;

@@ -75,7 +75,7 @@ TEST_F(DacParams, E140FlagsGoToTheModuleUnchanged) {
 
 TEST_F(DacParams, E440FifoLengthPassesUnchangedAtTheFixedBase) {
     OpenModuleOfKind(QXSIM_E440);
-    const unsigned short lengths[] = {0, 1000, 65535};
+    const unsigned short lengths[] = {0, 1000, QX_E440_DSP_MEMORY_WORDS - QX_E440_DAC_FIFO_BASE};
     for (unsigned short length : lengths) {
         ASSERT_EQ(QX_E440_SetDacSyncParameters(100.0, length, nullptr), 1);
         unsigned base = 0, fifoLength = 0;
@@ -85,6 +85,27 @@ TEST_F(DacParams, E440FifoLengthPassesUnchangedAtTheFixedBase) {
         EXPECT_EQ(fifoLength, length);
         EXPECT_EQ(enabled, 1);
     }
+}
+
+// The stream fills the FIFO at its start: one that runs past the processor's memory is refused here, before
+// the module is asked, and the module keeps the FIFO it had.
+TEST_F(DacParams, E440FifoPastTheProcessorsMemoryIsRefused) {
+    OpenModuleOfKind(QXSIM_E440);
+    ASSERT_EQ(QX_E440_SetDacSyncParameters(100.0, 1000, nullptr), 1);
+    QXSIM_ResetCounts();
+    for (unsigned length : {0x1001u, 0x4000u, 0xFFFFu}) {
+        double rate = -1;
+        EXPECT_EQ(QX_E440_SetDacSyncParameters(100.0, static_cast<unsigned short>(length), &rate), 0)
+            << length;
+        char reason[200];
+        EXPECT_EQ(QX_GetLastError(reason, sizeof reason), QX_ERR_ARGUMENT);
+        EXPECT_NE(std::string(reason).find("runs past the processor's 0x4000 words"), std::string::npos)
+            << reason;
+    }
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E440, QXSIM_OP_APPLY_DAC_PARS), 0u);
+    unsigned fifoLength = 0;
+    ASSERT_EQ(QXSIM_GetDacSettings(0, nullptr, nullptr, nullptr, nullptr, nullptr, &fifoLength), 1);
+    EXPECT_EQ(fifoLength, 1000u);
 }
 
 struct FailureCase {

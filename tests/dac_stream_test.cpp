@@ -318,8 +318,8 @@ TEST_F(DacStream, WriterWaitsForRoomOnlyWithinItsLimit) {
     ASSERT_EQ(Write(Pattern(1000)).result, 1);
     const struct {
         std::uint32_t timeout;
-        int sleeps; // of 10 ms each before the writer gives up
-    } cases[] = {{0, 0}, {9, 0}, {10, 1}, {25, 2}};
+        int waitsMs; // before the writer looks a last time and gives up
+    } cases[] = {{0, 0}, {1, 1}, {9, 9}, {10, 10}, {25, 25}};
     for (const auto &c : cases) {
         const auto start = std::chrono::steady_clock::now();
         const WriteResult r = Write(Pattern(50), c.timeout);
@@ -327,11 +327,33 @@ TEST_F(DacStream, WriterWaitsForRoomOnlyWithinItsLimit) {
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.free, 0u);
         // Sleeps last at least their time, so this lower bound holds on any machine.
-        EXPECT_GE(waited, std::chrono::milliseconds(10 * c.sleeps)) << "limit " << c.timeout;
+        EXPECT_GE(waited, std::chrono::milliseconds(c.waitsMs)) << "limit " << c.timeout;
         EXPECT_EQ(r.processed, c.timeout == 0 ? 24u : 0u) << "what fits goes in at once";
     }
     EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
     EXPECT_EQ(Write({1}).result, 0) << "after the stop no ring exists";
+}
+
+// Room that the module makes while a writer waits is used, whatever the limit: a limit below the poll
+// step waits that long, and the writer looks once more before it gives up. The module takes a packet
+// every 1.3 ms here; on a loaded machine some tries may still find no room in time, but not every one.
+TEST_F(DacStream, AWriterUsesRoomThatAppearsWithinItsLimit) {
+    OpenForStream(QXSIM_E140);
+    constexpr std::uint32_t kPacket = 256;
+    ASSERT_EQ(QX_StartRealTimeDacSampling(1024, kPacket), 1);
+    const std::vector<short> packet = Pattern(kPacket);
+    for (std::uint32_t limit : {1u, 5u, 9u, 11u}) {
+        int done = 0;
+        for (int attempt = 0; attempt < 20 && done == 0; ++attempt) {
+            WriteResult r{};
+            do
+                r = Write(Pattern(kPacket), 0);
+            while (r.free != 0);
+            done += Write(packet, limit).result == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(done, 1) << "limit " << limit << " ms: never waited for the room the module made";
+    }
+    EXPECT_EQ(QX_StopRealTimeDacSampling(), 1);
 }
 
 TEST_F(DacStream, WriterRequiresItsPointers) {
@@ -414,7 +436,6 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, DacThreadFailure,
     ::testing::Values(ThreadFailure{"first_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 1, 0, false, true},
                       ThreadFailure{"fifo_fill", QXSIM_E440, QXSIM_OP_WRITE_DSP_BLOCK, 1, 256, false, true},
-                      ThreadFailure{"fifo_beyond_memory", QXSIM_E440, -1, 0, 65535, false, true},
                       ThreadFailure{"first_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 1, 256, false, true},
                       ThreadFailure{"start", QXSIM_E140, QXSIM_OP_START_DAC_STREAM, 1, 0, false, true},
                       ThreadFailure{"second_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 2, 256, false, true},

@@ -9,7 +9,7 @@ import ctypes
 import os
 import sys
 import threading
-from ctypes import POINTER, c_char, c_double, c_int, c_short, c_ubyte, c_uint32, c_ushort
+from ctypes import POINTER, c_char, c_double, c_int, c_short, c_ubyte, c_uint32, c_uint64, c_ushort
 
 from .errors import LibraryError
 
@@ -62,6 +62,7 @@ PROTOTYPES = {
         [POINTER(c_short), c_uint32, c_uint32, c_ubyte, POINTER(c_uint32), POINTER(c_uint32), POINTER(c_ubyte)],
     ),
     "QX_StopRealTimeAdcSampling": (c_int, []),
+    "QX_GetAdcStreamCounts": (c_int, [POINTER(c_uint64), POINTER(c_uint64), POINTER(c_uint64)]),
     # DAC streaming
     "QX_StartRealTimeDacSampling": (c_int, [c_uint32, c_uint32]),
     "QX_WriteRealTimeData": (

@@ -98,17 +98,35 @@ CIRBUF_Error CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const 
     return StatusOfFillLevel(_pParam, d);
 }
 
+namespace {
+
+// Elements head passes over to reach the oldest held element in whole frames; 0 without a loss. A frame
+// is shorter than the ring, so that this never reaches tail.
+CIRBUF_IndexType LostBeforeRun(CIRBUF_IndexType held, CIRBUF_IndexType size, CIRBUF_IndexType frameLength) {
+    if (held <= size) return 0;
+    const CIRBUF_IndexType overwritten = held - size;
+    if (frameLength <= 1) return overwritten;
+    return (overwritten + frameLength - 1) / frameLength * frameLength;
+}
+
+} // namespace
+
 CIRBUF_IndexType CIRBUF_TakeRun(CIRBUF_Param *_pParam, const std::int16_t *_storage, std::int16_t *_dst,
-                                CIRBUF_IndexType _maxCount, bool *_overrun) {
+                                CIRBUF_IndexType _maxCount, CIRBUF_IndexType *_skipped,
+                                CIRBUF_IndexType _frameLength) {
     const CIRBUF_IndexType size = _pParam->sizeMask + 1;
     Lock(_pParam);
-    const CIRBUF_IndexType head = _pParam->head.load(std::memory_order_relaxed);
-    const CIRBUF_IndexType held = _pParam->tail.load(std::memory_order_acquire) - head;
-    if (_overrun) *_overrun = held > size;
-    CIRBUF_IndexType count = held < _maxCount ? held : _maxCount;
-    // After an overrun more than size elements are counted unread; one pass over the storage is all
-    // there is to read.
-    if (count > size) count = size;
+    CIRBUF_IndexType head = _pParam->head.load(std::memory_order_relaxed);
+    CIRBUF_IndexType held = _pParam->tail.load(std::memory_order_acquire) - head;
+    const CIRBUF_IndexType lost = LostBeforeRun(held, size, _frameLength);
+    if (!_skipped && lost != 0) {
+        Unlock(_pParam);
+        return 0;
+    }
+    head += lost;
+    held -= lost;
+    if (_skipped) *_skipped = lost;
+    const CIRBUF_IndexType count = held < _maxCount ? held : _maxCount;
     const CIRBUF_IndexType start = head & _pParam->sizeMask;
     const CIRBUF_IndexType first = count < size - start ? count : size - start;
     std::memcpy(_dst, _storage + start, first * sizeof(std::int16_t));
@@ -116,4 +134,12 @@ CIRBUF_IndexType CIRBUF_TakeRun(CIRBUF_Param *_pParam, const std::int16_t *_stor
     _pParam->head.store(head + count, std::memory_order_release);
     Unlock(_pParam);
     return count;
+}
+
+void CIRBUF_Skip(CIRBUF_Param *_pParam, std::uint64_t _count) {
+    Lock(_pParam);
+    // Only the count's low bits move a counter that wraps at 2^32.
+    const CIRBUF_IndexType head = _pParam->head.load(std::memory_order_relaxed);
+    _pParam->head.store(head + static_cast<CIRBUF_IndexType>(_count), std::memory_order_release);
+    Unlock(_pParam);
 }

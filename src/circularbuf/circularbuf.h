@@ -7,6 +7,11 @@
 // ring never stops a producer that runs more than size elements ahead: the fill level then exceeds size,
 // the oldest unread elements are lost, and CIRBUF_GetStatus says CIRBUF_DATA_LOST.
 //
+// After a loss the consumer never reads what the producer has overwritten: its next run first passes over
+// the fewest whole frames (runs of a length the consumer gives) that reach the oldest element still held,
+// so that what it takes is in order, never repeated, and each element at the same place in its frame as
+// the element it replaces. The elements passed over are told to the consumer, which counts them lost.
+//
 // Locking: when the callbacks are set, both sides take them around every run of elements they move
 // (CIRBUF_PutRun, CIRBUF_TakeRun), and the query functions take them around their two counter loads.
 // No ring function calls another one while it holds the lock, and the lock is never held around anything
@@ -55,7 +60,15 @@ CIRBUF_IndexType CIRBUF_GetOutDataTotal(CIRBUF_Param *_pParam);
 CIRBUF_Error CIRBUF_PutRun(CIRBUF_Param *_pParam, std::int16_t *_storage, const std::int16_t *_src,
                            CIRBUF_IndexType _count);
 // Consumer: moves up to maxCount elements from head into dst, under one lock, stopping when head reaches
-// tail; returns how many it moved. *_overrun, when given, tells whether the producer had overwritten
-// unread elements by then, so that the run reaches past a loss.
+// tail; returns how many it moved. When the producer had overwritten unread elements, head first passes
+// over the fewest whole frames of _frameLength elements (at least 1) that reach the oldest element still
+// held, and *_skipped receives how many elements it passed over (0 without a loss). Without _skipped, a
+// run that finds a loss moves nothing and leaves head where it is: a consumer that cannot tell its caller
+// of a loss at that point stops before it.
 CIRBUF_IndexType CIRBUF_TakeRun(CIRBUF_Param *_pParam, const std::int16_t *_storage, std::int16_t *_dst,
-                                CIRBUF_IndexType _maxCount, bool *_overrun = nullptr);
+                                CIRBUF_IndexType _maxCount, CIRBUF_IndexType *_skipped = nullptr,
+                                CIRBUF_IndexType _frameLength = 1);
+// Consumer: passes over count unread elements without copying them, under the lock. For a consumer whose
+// own wider counts tell that it has fallen so far behind that the counters' difference has wrapped (2^32
+// elements unread), which a run cannot see: count must not exceed what is unread.
+void CIRBUF_Skip(CIRBUF_Param *_pParam, std::uint64_t _count);

@@ -30,6 +30,17 @@ double adcRate;
 ThreadFailure readThreadFailure;
 // Set by the service thread when it could neither stop the module's ADC nor cancel its reads at the end.
 bool readsMayBePending;
+// The frame of the running stream (its channel count), taken by the start: after a loss the host's data
+// resumes with whole frames passed over, so that each sample stays at its channel's place.
+std::uint32_t adcFrameLength = 1;
+
+// The stream's samples since its start, wider than the ring's counters: those the module delivered
+// (counted by the service thread before it puts them into the ring), and those the host took or lost
+// (counted by the host's reads). delivered + lost is the stream position of the next sample at the ring's
+// head, and never more than acquired.
+std::atomic<std::uint64_t> adcAcquired{0};
+std::atomic<std::uint64_t> adcDelivered{0};
+std::atomic<std::uint64_t> adcLost{0};
 
 const StreamParts &Adc() {
     static const StreamParts parts{"ADC",
@@ -118,6 +129,7 @@ void CopyPacketsUntilStopped(ReadRequests *r) {
         const Awaited awaited = AwaitPacket(r, requestNumber);
         if (awaited == Awaited::StopAsked) return;
         if (awaited == Awaited::Failed) return ReadThreadFailed("waiting for a read request failed");
+        adcAcquired.store(adcAcquired.load(std::memory_order_relaxed) + adcPacketSize);
         // Decided under the ring's lock by the put itself: a host taking data meanwhile cannot hide it.
         if (CIRBUF_PutRun(pAdcBufParam, pAdcBuf, r->ioReq[requestNumber].Buffer, adcPacketSize) ==
             CIRBUF_DATA_LOST)
@@ -164,18 +176,32 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
 
 constexpr char kStart[] = "QX_StartRealTimeAdcSampling";
 
-int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
-    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
+// The steps that read the kind's parameter record, for a caller that also holds moduleLock.
+int StartOnModuleLocked(StreamBlocks &blocks) {
     if (KindChannelsQuantity() == 0)
         return Fail(QX_ERR_NO_PARAMETERS, kStart, "the %s's ADC has no channels configured",
                     moduleNames[moduleId]);
+    // An overrun belongs to the stream in which it happened, and so do the counts.
+    adcBufOverflow.store(0);
+    adcAcquired.store(0);
+    adcDelivered.store(0);
+    adcLost.store(0);
+    adcRate = KindAdcRate();
+    adcFrameLength = KindChannelsQuantity();
+    return StartStream(Adc(), kStart, blocks, ServiceRealTimeReadThread);
+}
+
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    // Opens and closes hold the control lock too, so the module stays as it is seen here.
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A second start must not touch the running stream, its ring or its lock.
     if (hReadThread.load()) return RefuseRunningStream(Adc(), kStart);
-    // An overrun belongs to the stream in which it happened.
-    adcBufOverflow.store(0);
-    adcRate = KindAdcRate();
-    return StartStream(Adc(), kStart, kReadRequests, bufSizeRequest, packetRequest,
-                       ServiceRealTimeReadThread);
+    // Released after moduleLock, should the start fail.
+    StreamBlocks blocks;
+    if (!AllocateStreamBlocks(kStart, kReadRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
+    // The kind's parameter record is read from here on, and a parameter call writes it under moduleLock.
+    const std::lock_guard<std::mutex> onModule(moduleLock);
+    return StartOnModuleLocked(blocks);
 }
 
 } // namespace
@@ -186,6 +212,10 @@ int StopAdcStreamLocked() {
 
 namespace {
 
+constexpr char kGet[] = "QX_GetRealTimeAdcData";
+// A read's limit of 0 means none.
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
 void StoreIfGiven(std::uint32_t *out, std::uint32_t value) {
     if (out) *out = value;
 }
@@ -194,13 +224,59 @@ void StoreOverflowIfGiven(unsigned char *overflow) {
     if (overflow) *overflow = static_cast<unsigned char>(adcBufOverflow.load());
 }
 
+std::uint64_t StreamPositionAtHead() {
+    return adcDelivered.load() + adcLost.load();
+}
+
+// The ring sees how far its consumer is behind only modulo 2^32 of its counters. A host that has not read
+// for 2^31 samples (three and a half minutes at 10 MS/s) passes over whole frames by the stream's own
+// counts first, down to a ring and a packet behind, which the ring's own loss rule then handles.
+void CatchUpFromFarBehind() {
+    const std::uint64_t position = StreamPositionAtHead();
+    // May count one packet that is not in the ring yet: the service thread counts before it puts.
+    const std::uint64_t unread = adcAcquired.load() - position;
+    const std::uint64_t keep = std::uint64_t{pAdcBufParam->sizeMask} + 1 + adcPacketSize;
+    if (unread < (std::uint64_t{1} << 31) || unread <= keep) return;
+    std::uint64_t skip = unread - keep;
+    skip -= skip % adcFrameLength;
+    CIRBUF_Skip(pAdcBufParam, skip);
+    adcLost.fetch_add(skip);
+    adcBufOverflow.store(1);
+}
+
+// Takes up to count samples from the ring. After a loss, a read's first take passes over whole frames to
+// the oldest sample held, so that a gap always lies before a read's first sample; a later take of the same
+// read takes nothing then, and the next read passes over it.
+std::uint32_t TakeSamples(short *dst, std::uint32_t count, bool firstTake) {
+    CIRBUF_IndexType skipped = 0;
+    const CIRBUF_IndexType taken =
+        CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, dst, count, firstTake ? &skipped : nullptr, adcFrameLength);
+    if (skipped != 0) {
+        adcLost.fetch_add(skipped);
+        // Samples from after a loss go out with the loss reported, even before the service thread, which
+        // saw it first, has recorded it.
+        adcBufOverflow.store(1);
+    }
+    adcDelivered.fetch_add(taken);
+    return taken;
+}
+
+// 1 while a waiting read may wait on; else 0, with the reason why it gives up before its samples came.
+int MayWaitOn(std::uint32_t wanted, std::uint32_t ringSize) {
+    if (readThreadErrDetect.load()) return FailFromThread(readThreadFailure, kGet);
+    // Once a stop is asked for (from another host thread), the ring is about to go.
+    if (adcStopped.load()) return Fail(QX_ERR_NO_STREAM, kGet, "the ADC stream is being stopped");
+    // The ring never announces more than its size, so such a wait could only end by its limit.
+    if (wanted > ringSize)
+        return Fail(QX_ERR_ARGUMENT, kGet, "%u samples exceed the ring's %u", wanted, ringSize);
+    return 1;
+}
+
 } // namespace
 
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
     std::lock_guard<std::mutex> guard(adcControl.lock);
-    // The kind's parameter record is read here, and a parameter call writes it under moduleLock.
-    const std::lock_guard<std::mutex> onModule(moduleLock);
     return StartLocked(_bufSize, _packetSize);
 }
 
@@ -210,54 +286,60 @@ QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void) {
     return StopAdcStreamLocked();
 }
 
+QX_EXPORT int QX_CALL QX_GetAdcStreamCounts(uint64_t *_acquired, uint64_t *_delivered, uint64_t *_lost) {
+    // It cannot fail, and leaves the reason of the host's last failed call for it to read.
+    // The host's two counts first: the module's count never falls behind their sum.
+    const std::uint64_t delivered = adcDelivered.load();
+    const std::uint64_t lost = adcLost.load();
+    const std::uint64_t acquired = adcAcquired.load();
+    if (_acquired) *_acquired = acquired;
+    if (_delivered) *_delivered = delivered;
+    if (_lost) *_lost = lost;
+    return 1;
+}
+
 QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampleQnt,
                                             const uint32_t _timeoutMs, const unsigned char _waitToComplete,
                                             uint32_t *_pProcessedSampleQnt, uint32_t *_restSampleQnt,
                                             unsigned char *_overflow) {
-    static const char kFunction[] = "QX_GetRealTimeAdcData";
     ClearLastError();
-    if (!_pData) return Fail(QX_ERR_ARGUMENT, kFunction, "_pData is null");
+    if (!_pData) return Fail(QX_ERR_ARGUMENT, kGet, "_pData is null");
     const RingUse use(adcControl, pAdcBufParam);
-    if (!use) return Fail(QX_ERR_NO_STREAM, kFunction, "no ADC stream is running");
+    if (!use) return Fail(QX_ERR_NO_STREAM, kGet, "no ADC stream is running");
     StoreIfGiven(_pProcessedSampleQnt, 0);
     const std::uint32_t ringSize = pAdcBufParam->sizeMask + 1;
-    std::uint64_t timeWaited = 0;
-    std::uint32_t toSend = _sampleQnt;
-    std::uint32_t ready = 0;
+    std::uint64_t waited = 0;
+    std::uint32_t taken = 0;
     for (;;) {
-        ready = CIRBUF_GetDataSize(pAdcBufParam);
+        if (taken == 0) CatchUpFromFarBehind();
+        const std::uint32_t ready = CIRBUF_GetDataSize(pAdcBufParam);
+        const std::uint32_t wanted = _sampleQnt - taken;
         StoreIfGiven(_restSampleQnt, ready);
-        if (toSend <= ready) break;
-        if (!_waitToComplete) {
-            toSend = ready;
-            break;
+        if (wanted <= ready || !_waitToComplete) {
+            const std::uint32_t n = wanted <= ready ? wanted : ready;
+            const std::uint32_t got = n != 0 ? TakeSamples(_pData + taken, n, taken == 0) : 0;
+            // What the look saw, less what this read took.
+            StoreIfGiven(_restSampleQnt, ready - got);
+            if (taken != 0 && got == 0) break; // a loss after this read's samples: they go out as they are
+            taken += got;
+            StoreIfGiven(_pProcessedSampleQnt, taken);
+            // A loss between the look and the first take leaves less than was ready: the rest follows.
+            if (taken == _sampleQnt || !_waitToComplete) break;
+            continue;
         }
-        // The ring never announces more than its size, so such a wait could only end by its limit. Once a
-        // stop is asked for (from another host thread), the ring is about to go.
-        if (readThreadErrDetect.load() || toSend > ringSize || adcStopped.load()) {
+        if (!MayWaitOn(wanted, ringSize)) {
             StoreOverflowIfGiven(_overflow);
-            if (readThreadErrDetect.load()) return FailFromThread(readThreadFailure, kFunction);
-            if (adcStopped.load())
-                return Fail(QX_ERR_NO_STREAM, kFunction, "the ADC stream is being stopped");
-            return Fail(QX_ERR_ARGUMENT, kFunction, "%u samples exceed the ring's %u", toSend, ringSize);
+            return 0;
         }
-        platform::SleepMs(kGetPollMs);
-        timeWaited += kGetPollMs;
-        if (_timeoutMs != 0 && timeWaited > _timeoutMs) {
+        const std::uint32_t sleepMs = NextWaitMs(_timeoutMs != 0 ? _timeoutMs : kNoLimit, waited, kGetPollMs);
+        if (sleepMs == 0) {
             StoreOverflowIfGiven(_overflow);
-            return Fail(QX_ERR_TIMEOUT, kFunction, "%u of %u samples arrived within %u ms", ready, toSend,
-                        _timeoutMs);
+            return Fail(QX_ERR_TIMEOUT, kGet, "%u of %u samples arrived within %u ms", ready + taken,
+                        _sampleQnt, _timeoutMs);
         }
-    }
-    if (toSend != 0) {
-        bool overrun = false;
-        CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, _pData, toSend, &overrun);
-        // Samples from after a loss go out with the loss reported, even before the service thread, which
-        // saw it first, has recorded it.
-        if (overrun) adcBufOverflow.store(1);
-        StoreIfGiven(_restSampleQnt, ready - toSend);
-        StoreIfGiven(_pProcessedSampleQnt, toSend);
+        platform::SleepMs(sleepMs);
+        waited += sleepMs;
     }
     StoreOverflowIfGiven(_overflow);
-    return toSend != 0 && readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kFunction) : 1;
+    return taken != 0 && readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kGet) : 1;
 }

@@ -14,6 +14,7 @@ namespace {
 constexpr double kE140MaxDacRate = QX_E140_DAC_MAX_RATE;
 constexpr double kE440MaxDacRate = QX_E440_DAC_MAX_RATE;
 constexpr std::uint16_t kE440DacFifoBase = QX_E440_DAC_FIFO_BASE;
+constexpr std::uint32_t kE440DspMemoryWords = QX_E440_DSP_MEMORY_WORDS;
 
 // Only an upper limit: zero and negative rates go to the module as they are.
 double LimitedRate(double rate, double limit) {
@@ -70,6 +71,12 @@ QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const uns
     ClearLastError();
     const std::lock_guard<std::mutex> onModule(moduleLock);
     if (!AcceptsDacCall(kFunction, kE440, e440Desc.Dac.Active, _actualRate)) return 0;
+    // The stream fills the FIFO with zeros at its start: one past the memory would fail only there.
+    if (std::uint32_t{kE440DacFifoBase} + _fifoLength > kE440DspMemoryWords)
+        return Fail(QX_ERR_ARGUMENT, kFunction,
+                    "_fifoLength 0x%X from 0x%X runs past the processor's 0x%X words of data memory",
+                    static_cast<unsigned>(_fifoLength), static_cast<unsigned>(kE440DacFifoBase),
+                    static_cast<unsigned>(kE440DspMemoryWords));
     IE440 *m = E440Module();
     if (!m->QueryDacPars(&e440DacParam)) return QueryFailed(kFunction);
     const double rate = LimitedRate(_rate, kE440MaxDacRate);

@@ -190,13 +190,18 @@ int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t 
 }
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+    // Opens and closes hold the control lock too, so the module stays as it is seen here.
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A stream that exists keeps its ring, its lock, its thread and the settings that thread took.
     if (hWriteThread.load()) return RefuseRunningStream(Dac(), kStart);
+    // Released after moduleLock, should the start fail.
+    StreamBlocks blocks;
+    if (!AllocateStreamBlocks(kStart, kWriteRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
+    // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
+    const std::lock_guard<std::mutex> onModule(moduleLock);
     dacFifoBase = e440DacParam.DacFifoBaseAddress;
     dacFifoLength = e440DacParam.DacFifoLength;
-    return StartStream(Dac(), kStart, kWriteRequests, bufSizeRequest, packetRequest,
-                       ServiceRealTimeWriteThread);
+    return StartStream(Dac(), kStart, blocks, ServiceRealTimeWriteThread);
 }
 
 } // namespace
@@ -204,8 +209,6 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
     std::lock_guard<std::mutex> guard(dacControl.lock);
-    // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
-    const std::lock_guard<std::mutex> onModule(moduleLock);
     return StartLocked(_bufSize, _packetSize);
 }
 
@@ -239,12 +242,13 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         *_pointProcessed += n;
         *_pointFreeQnt -= n;
         if (*_pointProcessed == _pointQnt) return 1;
-        // The test comes before the sleep: a limit of 0 does not wait at all.
-        timePassed += kWriteWaitStepMs;
-        // Once a stop is asked for (from another host thread), the ring is about to go.
-        if (timePassed > _timeout || dacStopped.load())
+        // Once a stop is asked for (from another host thread), the ring is about to go. A limit of 0 does
+        // not wait at all; any other waits that long, then looks a last time.
+        const std::uint32_t sleepMs = NextWaitMs(_timeout, timePassed, kWriteWaitStepMs);
+        if (sleepMs == 0 || dacStopped.load())
             return RefuseTimedOutWrite(*_pointProcessed, _pointQnt, _timeout);
-        platform::SleepMs(kWriteWaitStepMs);
+        platform::SleepMs(sleepMs);
+        timePassed += sleepMs;
     }
 }
 

@@ -66,25 +66,19 @@ int RefuseStorage(const char *function, std::uint32_t ringSize, std::uint32_t pa
                 ringSize, packets, packetSize);
 }
 
-// Allocates a ring of ringSize samples, a packet area of packetWords and the ring's record, initialises
-// the ring and its lock, and stores them into the stream's variables. False, with nothing allocated, when
-// the memory is not there.
-bool SetUpStorage(const StreamParts &s, std::uint32_t ringSize, std::uint64_t packetWords) {
-    std::unique_ptr<std::int16_t[]> ring = AllocateSamples(ringSize);
-    std::unique_ptr<std::int16_t[]> packets = AllocateSamples(packetWords);
-    std::unique_ptr<CIRBUF_Param> ringParam(new (std::nothrow) CIRBUF_Param{});
-    if (!ring || !packets || !ringParam) return false;
-    CIRBUF_Init(ringSize, ringParam.get());
+// Initialises the ring and its lock and hands the blocks over to the stream's variables.
+void InstallBlocks(const StreamParts &s, StreamBlocks &blocks) {
+    CIRBUF_Init(blocks.ringSize, blocks.ringParam.get());
     platform::InitCriticalSection(&s.lock);
-    ringParam->EnterCriticalSection = s.enterLock;
-    ringParam->LeaveCriticalSection = s.leaveLock;
-    s.ring = ring.release();
-    s.packets = packets.release();
-    s.ringParam = ringParam.release();
-    return true;
+    blocks.ringParam->EnterCriticalSection = s.enterLock;
+    blocks.ringParam->LeaveCriticalSection = s.leaveLock;
+    s.ring = blocks.ring.release();
+    s.packets = blocks.packets.release();
+    s.ringParam = blocks.ringParam.release();
+    s.packetSize = blocks.packetSize;
 }
 
-// Releases what SetUpStorage and the start made; only once no thread uses them any more. A packet area
+// Releases what InstallBlocks and the start made; only once no thread uses them any more. A packet area
 // that transfers may still be pending on is kept for the life of the process instead.
 void TearDownStorage(const StreamParts &s, bool packetsMayBeInUse) {
     platform::DeleteCriticalSection(&s.lock);
@@ -132,24 +126,28 @@ int RefuseRunningStream(const StreamParts &s, const char *function) {
     return Fail(QX_ERR_STREAM_RUNNING, function, "the %s stream is already running", s.direction);
 }
 
-int StartStream(const StreamParts &s, const char *function, unsigned requests, std::uint32_t bufSizeRequest,
-                std::uint32_t packetRequest, std::uint32_t (*serviceThread)(void *)) {
-    std::uint32_t bufSize = 0;
-    std::uint32_t packetSize = 0;
-    if (!StreamSizes(bufSizeRequest, packetRequest, &bufSize, &packetSize))
+int AllocateStreamBlocks(const char *function, unsigned requests, std::uint32_t bufSizeRequest,
+                         std::uint32_t packetRequest, StreamBlocks *blocks) {
+    if (!StreamSizes(bufSizeRequest, packetRequest, &blocks->ringSize, &blocks->packetSize))
         return RefuseRingSize(function, bufSizeRequest);
+    blocks->ring = AllocateSamples(blocks->ringSize);
+    blocks->packets = AllocateSamples(std::uint64_t{requests} * blocks->packetSize);
+    blocks->ringParam.reset(new (std::nothrow) CIRBUF_Param{});
+    if (blocks->ring && blocks->packets && blocks->ringParam) return 1;
+    const std::uint32_t ringSize = blocks->ringSize, packetSize = blocks->packetSize;
+    *blocks = StreamBlocks{};
+    return RefuseStorage(function, ringSize, requests, packetSize);
+}
+
+int StartStream(const StreamParts &s, const char *function, StreamBlocks &blocks,
+                std::uint32_t (*serviceThread)(void *)) {
     ClearFlags(s);
-    if (!SetUpStorage(s, bufSize, std::uint64_t{requests} * packetSize))
-        return RefuseStorage(function, bufSize, requests, packetSize);
     if (s.dataWritten) {
         *s.dataWritten = platform::CreateAutoEvent();
-        if (!*s.dataWritten) {
-            TearDownStorage(s, false);
-            return Fail(QX_ERR_SYSTEM, function, "the system could not create an event");
-        }
+        if (!*s.dataWritten) return Fail(QX_ERR_SYSTEM, function, "the system could not create an event");
     }
-    // In place before the thread exists: the thread reads it first thing.
-    s.packetSize = packetSize;
+    // In place before the thread exists: the thread reads them first thing.
+    InstallBlocks(s, blocks);
     platform::ThreadHandle thread =
         platform::CreateThread(serviceThread, nullptr, platform::kServiceThreadStack, &s.threadId);
     if (!thread) {
@@ -245,6 +243,11 @@ RingUse::RingUse(StreamControl &control, CIRBUF_Param *const &ringParam) : contr
 
 RingUse::~RingUse() {
     if (inUse_) control_.ringUsers.fetch_sub(1);
+}
+
+std::uint32_t NextWaitMs(std::uint64_t limitMs, std::uint64_t waitedMs, std::uint32_t stepMs) {
+    if (waitedMs >= limitMs) return 0;
+    return limitMs - waitedMs < stepMs ? static_cast<std::uint32_t>(limitMs - waitedMs) : stepMs;
 }
 
 void f_RdEnterCritSect() {

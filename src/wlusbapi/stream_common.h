@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "circularbuf.h"
@@ -62,12 +63,27 @@ struct StreamParts {
     const char *cancelFailed;     // the cause when the thread's transfers could not be cancelled
 };
 
-// The steps of a start from the sizing of the ring to the service thread, for a caller that holds the
-// stream's control lock and has found no stream running: sizes the ring and packets, clears the flags of
-// the last run, sets up the blocks and starts serviceThread. 1, or 0 with the reason recorded, with
-// nothing left allocated.
-int StartStream(const StreamParts &s, const char *function, unsigned requests, std::uint32_t bufSizeRequest,
-                std::uint32_t packetRequest, std::uint32_t (*serviceThread)(void *));
+// A stream's ring, its packet area and the ring's record, sized and cleared by its start before it takes
+// moduleLock, so that a large ring keeps no module call waiting; released on their own unless the start
+// installs them.
+struct StreamBlocks {
+    std::uint32_t ringSize = 0;
+    std::uint32_t packetSize = 0;
+    std::unique_ptr<std::int16_t[]> ring;
+    std::unique_ptr<std::int16_t[]> packets;
+    std::unique_ptr<CIRBUF_Param> ringParam;
+};
+
+// Sizes the ring and packets of a start's requests and allocates them for `requests` transfers; 1, or 0
+// with the reason recorded and nothing allocated.
+int AllocateStreamBlocks(const char *function, unsigned requests, std::uint32_t bufSizeRequest,
+                         std::uint32_t packetRequest, StreamBlocks *blocks);
+
+// The steps of a start from its blocks to the service thread, for a caller that holds the stream's control
+// lock and has found no stream running: clears the flags of the last run, installs the blocks and starts
+// serviceThread. 1, or 0 with the reason recorded, the blocks then left to their owner.
+int StartStream(const StreamParts &s, const char *function, StreamBlocks &blocks,
+                std::uint32_t (*serviceThread)(void *));
 
 // The steps of a stop, for a caller that holds the stream's control lock: ends the service thread, waits
 // for the host calls that use the ring, releases the blocks. 1, or 0 when the thread had failed.
@@ -120,6 +136,11 @@ class RingUse {
     StreamControl &control_;
     bool inUse_;
 };
+
+// The next sleep of a data call that waits in steps of stepMs for at most limitMs: a step, or what is left
+// of the limit when that is less; 0 once the limit has passed, after which the call looks a last time and
+// gives up.
+std::uint32_t NextWaitMs(std::uint64_t limitMs, std::uint64_t waitedMs, std::uint32_t stepMs);
 
 // The lock callbacks of the ADC ring (rdCritSection) and of the DAC ring (wrCritSection).
 void f_RdEnterCritSect();

@@ -101,6 +101,7 @@ const Entry kEntries[] = {
     QX_ENTRY(QX_StartRealTimeAdcSampling),
     QX_ENTRY(QX_GetRealTimeAdcData),
     QX_ENTRY(QX_StopRealTimeAdcSampling),
+    QX_ENTRY(QX_GetAdcStreamCounts),
     QX_ENTRY(QX_StartRealTimeDacSampling),
     QX_ENTRY(QX_WriteRealTimeData),
     QX_ENTRY(QX_StopRealTimeDacSampling),

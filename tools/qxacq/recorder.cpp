@@ -17,7 +17,11 @@ Recorder::Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::u
 }
 
 Recorder::~Recorder() {
+    // Left without a Finish (the command failed on its way): frames taken stay in the temporary file, as
+    // after a crash; a file without any is no record.
+    const bool finished = !thread_.joinable();
     Finish();
+    if (!finished && data_ && result_.frames == 0) data_->Discard();
 }
 
 void Recorder::Enqueue(Item item) {

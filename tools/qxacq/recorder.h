@@ -37,7 +37,7 @@ class Recorder {
     // `data` may be null (no data file). The queue holds at most `queueSamples` samples.
     Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
              std::size_t queueSamples);
-    // Ends the thread and closes the data file, as Finish does.
+    // When Finish was not called: finishes, and discards a data file without frames.
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;

@@ -17,9 +17,15 @@ umount "$dir" 2>/dev/null
 rm -rf "$dir"
 mkdir -p "$dir"
 
+# Unmounted without an EXIT trap, and the script ends at its top level with a plain exit: bash leaks
+# memory where a trap runs or an exit ends a compound command, which valgrind's run of the suite reports.
+# Under valgrind mount cannot run (it is set-user-ID), and the full-disk cases are skipped.
+mounted= status=0
+
 fail() {
   echo "keeps_what_was_there $how: $*" >&2
   for f in "$dir.out" "$dir.err"; do [ -f "$f" ] && sed "s|^|  $(basename "$f"): |" "$f" >&2; done
+  [ -n "$mounted" ] && umount "$dir"
   exit 1
 }
 
@@ -38,16 +44,17 @@ no_part_left() {
   return 0
 }
 
-# A tmpfs of 1 MB holding the old files and a filler that leaves about `free_kb` for the run.
+# A tmpfs of 1 MB holding the old files and a filler that leaves about `free_kb` for the run; false where
+# none can be mounted.
 small_disk() {
   local free_kb=$1
   if ! mount -t tmpfs -o size=1m tmpfs "$dir" 2>"$dir.mount"; then
     echo "SKIP: cannot mount a tmpfs here (needs root): $(cat "$dir.mount")"
     rm -f "$dir.mount"
-    exit 77
+    return 1
   fi
   rm -f "$dir.mount"
-  trap 'umount "$dir"' EXIT
+  mounted=yes
   put_old_files
   dd if=/dev/zero of="$dir/filler" bs=4k 2>/dev/null
   truncate -s "-${free_kb}K" "$dir/filler"
@@ -65,29 +72,35 @@ count_agrees() {
 
 case $how in
 FULL_CSV)
-  small_disk 64
-  QXSIM_MODULES=E440 "$qxacq" acquire -n 100000 -o "$base" >"$dir.out" 2>"$dir.err"
-  status=$?
-  [ "$status" -eq 4 ] || fail "exit status $status, expected 4"
-  grep -q "cannot write $base.csv: No space left" "$dir.err" || fail "no word of the full disk"
-  old_files_kept
-  "$check" csv-kept "$base" 5 1 || fail "the kept CSV does not hold what its settings say"
-  count_agrees "$base.csv.part"
+  if small_disk 64; then
+    QXSIM_MODULES=E440 "$qxacq" acquire -n 100000 -o "$base" >"$dir.out" 2>"$dir.err"
+    ended=$?
+    [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
+    grep -q "cannot write $base.csv: No space left" "$dir.err" || fail "no word of the full disk"
+    old_files_kept
+    "$check" csv-kept "$base" 5 1 || fail "the kept CSV does not hold what its settings say"
+    count_agrees "$base.csv.part"
+  else
+    status=77
+  fi
   ;;
 FULL_NPY)
-  small_disk 256
-  QXSIM_MODULES=E2010 "$qxacq" acquire -d 2 -f npy -o "$base" >"$dir.out" 2>"$dir.err"
-  status=$?
-  [ "$status" -eq 4 ] || fail "exit status $status, expected 4"
-  old_files_kept
-  "$check" npy-kept "$base" 4 1 || fail "the kept .npy does not hold what its header and settings say"
-  count_agrees "$base.npy.part"
+  if small_disk 256; then
+    QXSIM_MODULES=E2010 "$qxacq" acquire -d 2 -f npy -o "$base" >"$dir.out" 2>"$dir.err"
+    ended=$?
+    [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
+    old_files_kept
+    "$check" npy-kept "$base" 4 1 || fail "the kept .npy does not hold what its header and settings say"
+    count_agrees "$base.npy.part"
+  else
+    status=77
+  fi
   ;;
 NO_TRIGGER)
   put_old_files
   QXSIM_MODULES=E440 "$qxacq" acquire --trigger 5 --trigger-timeout 0.2 -o "$base" >"$dir.out" 2>"$dir.err"
-  status=$?
-  [ "$status" -eq 3 ] || fail "exit status $status, expected 3"
+  ended=$?
+  [ "$ended" -eq 3 ] || fail "exit status $ended, expected 3"
   grep -q "no trigger" "$dir.err" || fail "no word of the trigger"
   old_files_kept
   no_part_left
@@ -103,8 +116,8 @@ INT_WAITING)
   sleep 0.3
   kill -s INT "$pid"
   wait "$pid"
-  status=$?
-  [ "$status" -eq 3 ] || fail "exit status $status, expected 3"
+  ended=$?
+  [ "$ended" -eq 3 ] || fail "exit status $ended, expected 3"
   old_files_kept
   no_part_left
   ;;
@@ -112,8 +125,8 @@ STALE)
   put_old_files
   echo "frames of a run that never ended" >"$base.npy.part"
   QXSIM_MODULES=E440 "$qxacq" acquire -n 10 -f npy -o "$base" >"$dir.out" 2>"$dir.err"
-  status=$?
-  [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+  ended=$?
+  [ "$ended" -eq 2 ] || fail "exit status $ended, expected 2"
   grep -q "$base.npy.part is there already" "$dir.err" || fail "the stale file is not named"
   [ "$(cat "$base.npy.part")" = "frames of a run that never ended" ] || fail "the stale file was touched"
   old_files_kept
@@ -140,4 +153,5 @@ TWO_RUNS)
   fail "unknown case"
   ;;
 esac
-exit 0
+[ -n "$mounted" ] && umount "$dir"
+exit $status

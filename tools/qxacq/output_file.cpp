@@ -55,7 +55,9 @@ void CheckOutputName(const std::string &path) {
     if (fs::is_directory(target, e)) throw UsageError(path + " is a folder; the output needs a file name");
     const fs::path folder = target.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, e))
-        throw UsageError("the folder " + folder.string() + " of " + path + " does not exist");
+        throw UsageError(fs::exists(folder, e)
+                             ? folder.string() + ", the folder of " + path + ", is no folder"
+                             : "the folder " + folder.string() + " of " + path + " does not exist");
 }
 
 void CheckOutputBase(const std::string &base) {

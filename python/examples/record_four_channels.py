@@ -15,7 +15,6 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
 
 try:
     import quovex
@@ -34,28 +33,25 @@ def configure(module, rate_khz):
 
 
 def record(seconds, rate_khz):
-    """(module name, frame rate in kHz, volts with one column per channel)."""
+    """(module name, frame rate in kHz, the frames as a quovex.Block: time and volts per channel)."""
     with quovex.open_module() as module:
         rates = configure(module, rate_khz)
         frames = max(1, int(seconds * rates.frame_rate_khz * 1000))
-        samples_per_second = rates.adc_rate_khz * 1000
-        # A ring of a quarter second and packets of about 10 ms, so the host may be late without loss.
-        ring = max(1024, 1 << int(np.ceil(np.log2(samples_per_second / 4 + 1))))
-        packet = max(32, int(samples_per_second / 100) // 32 * 32)
-        with module.adc_stream(buf_size=ring, packet_size=packet) as stream:
-            codes = stream.read(frames * len(CHANNELS), timeout=2 * seconds + 10)
-        return module.name, rates.frame_rate_khz, module.to_volts(codes, by_channel=True)
+        # The binding sizes the ring (about a second) and the packets (about 10 ms) by the rate set.
+        with module.adc_stream() as stream:
+            block = stream.read_frames(frames, timeout=2 * seconds + 10)
+        return module.name, rates.frame_rate_khz, block
 
 
-def plot(name, frame_rate_khz, volts, output):
-    times_ms = np.arange(volts.shape[0]) / frame_rate_khz
+def plot(name, frame_rate_khz, block, output):
+    times_ms = block.time * 1000.0
     figure, axes = plt.subplots(len(CHANNELS), 1, sharex=True, figsize=(8, 8), constrained_layout=True)
     for channel, axis in zip(CHANNELS, axes):
-        axis.plot(times_ms, volts[:, channel], linewidth=0.8)
+        axis.plot(times_ms, block.volts[:, channel], linewidth=0.8)
         axis.set_ylabel("ch %d (V)" % channel)
         axis.grid(True, alpha=0.3)
     axes[-1].set_xlabel("time (ms)")
-    figure.suptitle("%s: %d frames at %.3f kHz" % (name, volts.shape[0], frame_rate_khz))
+    figure.suptitle("%s: %d frames at %.3f kHz" % (name, block.volts.shape[0], frame_rate_khz))
     figure.savefig(output, dpi=100)
     plt.close(figure)
 
@@ -67,11 +63,11 @@ def main():
     parser.add_argument("--output", default="four_channels.png", help="the PNG file to write")
     args = parser.parse_args()
     try:
-        name, frame_rate_khz, volts = record(args.seconds, args.rate)
+        name, frame_rate_khz, block = record(args.seconds, args.rate)
     except quovex.QuovexError as exc:
         sys.exit("record_four_channels: %s" % exc)
-    plot(name, frame_rate_khz, volts, args.output)
-    print("%s: %d frames of %d channels -> %s" % (name, volts.shape[0], len(CHANNELS), args.output))
+    plot(name, frame_rate_khz, block, args.output)
+    print("%s: %d frames of %d channels -> %s" % (name, block.volts.shape[0], len(CHANNELS), args.output))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The constants of the library's public header, ``quovex.h``: the kinds' facts, the stream limits and the
-error codes, read from the header that comes with the library the package loaded (next to it, or in the
-source tree the package sits in), so that the package keeps no copy of them."""
+error codes, read from the header that comes with the library the package loaded (next to it, else the one
+installed with the package, else the one of the source tree the package sits in), so that the package keeps
+no copy of them."""
 
 import os
 import re
@@ -15,11 +16,31 @@ _values = None
 
 
 def header_paths(library_path):
-    """Where the header is looked for: beside the library file, then in the source tree's include/."""
+    """Where the header is looked for: beside the library file, in the include folder beside the library's
+    folder (an installed prefix, the Windows package), in the package, in the source tree."""
+    from ._library import source_root
+
     package_dir = os.path.dirname(os.path.abspath(__file__))
-    source_root = os.path.dirname(os.path.dirname(package_dir))
-    return [os.path.join(os.path.dirname(library_path), "quovex.h"),
-            os.path.join(source_root, "include", "quovex.h")]
+    library_dir = os.path.dirname(library_path)
+    paths = [os.path.join(library_dir, "quovex.h"),
+             os.path.join(os.path.dirname(library_dir), "include", "quovex.h"),
+             os.path.join(package_dir, "quovex.h")]
+    root = source_root()
+    if root is not None:
+        paths.append(os.path.join(root, "include", "quovex.h"))
+    return paths
+
+
+def source_version():
+    """The version the source tree's header states, for a package run from its source tree unbuilt."""
+    from ._library import source_root
+
+    root = source_root()
+    if root is None:
+        return "unknown"
+    with open(os.path.join(root, "include", "quovex.h"), encoding="latin-1") as f:
+        values = parse(f.read())
+    return "%d.%d.%d" % (values["QX_VERSION_MAJOR"], values["QX_VERSION_MINOR"], values["QX_VERSION_PATCH"])
 
 
 def parse(text):

@@ -92,21 +92,31 @@ VENDOR_FILE = "Lusbapi.dll" if _IS_WINDOWS else "libLusbapi.so"
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
+def source_root():
+    """The source tree the package sits in (python/quovex of a checkout), or None for an installed copy."""
+    root = os.path.dirname(os.path.dirname(_PACKAGE_DIR))
+    return root if os.path.isfile(os.path.join(root, "include", "quovex.h")) else None
+
+
 def candidate_paths():
     """The places searched for the library when no path is given, in order.
 
-    ``QUOVEX_LIBRARY`` when set; the package's own directory; then, for development, the build trees of
-    the source tree the package sits in (``build/native/bin``, and ``build/windows/bin`` on Windows).
+    ``QUOVEX_LIBRARY`` when set; the package's own directory (where installing puts the library built
+    beside the source tree); then, for a package run from its source tree, that tree's build directories
+    (``build/native/bin``, and first ``build/windows/bin`` on Windows); last, on Windows, each directory
+    of ``PATH``, as Windows itself finds a program's DLLs (the ``bin`` folder of the Windows package).
     """
     paths = []
     env = os.environ.get(LIBRARY_ENV)
     if env:
         paths.append(env)
     paths.append(os.path.join(_PACKAGE_DIR, LIBRARY_FILE))
-    source_root = os.path.dirname(os.path.dirname(_PACKAGE_DIR))
-    presets = ["windows", "native"] if _IS_WINDOWS else ["native"]
-    for preset in presets:
-        paths.append(os.path.join(source_root, "build", preset, "bin", LIBRARY_FILE))
+    root = source_root()
+    if root is not None:
+        for preset in ["windows", "native"] if _IS_WINDOWS else ["native"]:
+            paths.append(os.path.join(root, "build", preset, "bin", LIBRARY_FILE))
+    if _IS_WINDOWS:
+        paths.extend(os.path.join(d, LIBRARY_FILE) for d in os.environ.get("PATH", "").split(os.pathsep) if d)
     return paths
 
 
@@ -190,8 +200,8 @@ def load_library(path=None):
                 _loaded = Library(candidate)
                 return _loaded
         raise LibraryError(
-            "load", "%s not found; set %s to its path, or build it (looked in: %s)"
-            % (LIBRARY_FILE, LIBRARY_ENV, ", ".join(tried)))
+            "load", "%s not found; set %s to its path, or build the library (cmake --workflow --preset native) "
+            "and install the package again (looked in: %s)" % (LIBRARY_FILE, LIBRARY_ENV, ", ".join(tried)))
 
 
 def last_error(lib, function):

@@ -174,6 +174,7 @@ class Module:
         self._adc_stream = None
         self._dac_stream = None
         self.adc_channels = 0  # channels per frame of the last configure_adc(), 0 before it
+        self.adc_rates = None  # the AdcRates of the last configure_adc(), None before it
         self._adc_settings = {}  # the plan of the last configure_adc() that the library took
 
     def __repr__(self):
@@ -367,7 +368,8 @@ class Module:
             raise failure(self._lib, function)
         self.adc_channels = channels
         frame_rate, adc_rate, delay = (r.value for r in rates)
-        return AdcRates(adc_rate, frame_rate, delay)
+        self.adc_rates = AdcRates(adc_rate, frame_rate, delay)
+        return self.adc_rates
 
     # ADC samples and conversion
 
@@ -416,17 +418,25 @@ class Module:
 
     # ADC stream
 
-    def adc_stream(self, buf_size=1 << 18, packet_size=1024, on_overrun="raise"):
+    def adc_stream(self, buf_size=None, packet_size=None, on_overrun="raise"):
         """Starts the ADC stream and returns it (an :class:`AdcStream`; use it as a context manager).
 
         ``buf_size`` is the ring's size in samples (even, at least 1024; rounded up to a power of two),
-        ``packet_size`` the samples per transfer from the module. ``on_overrun`` says what a read does
-        when the host fell behind and samples were lost: ``"raise"`` (:class:`OverrunError`), ``"warn"``
-        (:class:`OverrunWarning`) or ``"ignore"``; the stream's ``overrun`` tells it in every case.
-        Configure the ADC first (:meth:`configure_adc`)."""
-        from .stream import AdcStream
+        by default about a second of samples at the rate :meth:`configure_adc` set; ``packet_size`` the
+        samples per transfer from the module, by default about 10 ms of them, never fewer than the
+        service keeps up with at that rate. ``on_overrun`` says what a read does when the host fell
+        behind and samples were lost: ``"raise"`` (:class:`OverrunError`), ``"warn"``
+        (:class:`OverrunWarning`) or ``"ignore"``; the stream's ``overrun`` tells it in every case, and
+        its ``gaps`` where. Configure the ADC first (:meth:`configure_adc`)."""
+        from .stream import AdcStream, default_sizes
 
         self._check("QX_StartRealTimeAdcSampling")
+        if buf_size is None or packet_size is None:
+            # Unconfigured, the smallest sizes: the library refuses a stream without ADC settings.
+            rate = self.adc_rates.frame_rate_khz * 1000.0 * self.adc_channels if self.adc_rates else 0.0
+            ring, packet = default_sizes(rate)
+            buf_size = ring if buf_size is None else buf_size
+            packet_size = packet if packet_size is None else packet_size
         return AdcStream(self, buf_size, packet_size, on_overrun)
 
     # DAC
@@ -465,17 +475,24 @@ class Module:
         return actual.value
 
     def set_dac_voltage(self, volts, channel=0, calibrate=True, beyond_full_scale=False):
-        """Outputs the voltage on DAC channel ``channel`` at once.
+        """Outputs the voltage on DAC channel ``channel`` (0 to ``kind.dac_count`` - 1) at once.
 
         A voltage beyond the kind's amplitude (``kind.dac_amplitude``) gives a code beyond full scale,
         which the module may wrap; it is refused unless ``beyond_full_scale`` is true."""
         self._check("QX_SetDacVoltage")
         _check_dac_volts(self.kind, np.asarray([volts], dtype=np.float64), beyond_full_scale)
-        if not self._lib.QX_SetDacVoltage(float(volts), cv.u16("channel", channel), cv.flag(calibrate)):
+        channel = cv.u16("channel", channel)
+        count = self.kind.dac_count
+        if channel >= count:
+            raise QuovexError("QX_SetDacVoltage", "DAC %d: an %s has %d DAC channel%s (0%s)"
+                              % (channel, self.kind, count, "s" if count > 1 else "",
+                                 " to %d" % (count - 1) if count > 1 else ""))
+        if not self._lib.QX_SetDacVoltage(float(volts), channel, cv.flag(calibrate)):
             raise failure(self._lib, "QX_SetDacVoltage")
 
     def to_dac_codes(self, volts, calibrate=True, beyond_full_scale=False):
-        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1.
+        """Voltages as DAC stream codes (int16), even positions for DAC 0 and odd ones for DAC 1, in the
+        order of the flattened array: an (n, 2) array gives n frames, DAC 0 in its first column.
 
         Voltages beyond the kind's amplitude are refused unless ``beyond_full_scale`` is true."""
         self._check_settings("QX_ProcessDacData")
@@ -533,6 +550,15 @@ def _check_dac_volts(kind, volts, beyond_full_scale):
     if not beyond_full_scale and volts.size and np.max(np.abs(volts)) > amplitude:
         raise ValueError("%g V is beyond the %s DAC's +/-%g V; pass beyond_full_scale=True to output it anyway"
                          % (volts[np.argmax(np.abs(volts))], kind, amplitude))
+
+
+def dac_frames(name, data, kind):
+    """data itself when it is flat, or its rows one after another when it is an (n, DAC channels) array."""
+    array = np.asarray(data)
+    if array.ndim > 1 and (array.ndim != 2 or array.shape[1] != kind.dac_count):
+        raise ValueError("%s must be flat or of shape (n, %d), one column per DAC of the %s, not %s"
+                         % (name, kind.dac_count, kind, array.shape))
+    return array
 
 
 def _check_settable_ranges(channels, input_ranges, physical):

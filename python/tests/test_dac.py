@@ -161,6 +161,18 @@ def test_set_dac_voltage_on_the_second_channel(open_kind, sim, kind):
     assert (sim.LastDacCode(0, 0), sim.LastDacCode(0, 1)) == (0, 1023)
 
 
+@pytest.mark.parametrize("kind, channel, message", [
+    (Kind.E154, 1, "DAC 1: an E154 has 1 DAC channel \\(0\\)"),
+    (Kind.E440, 5, "DAC 5: an E440 has 2 DAC channels \\(0 to 1\\)"),
+    (Kind.E2010, 2, "DAC 2: an E2010 has 2 DAC channels"),
+])
+def test_set_dac_voltage_names_the_kinds_dac_count_before_the_module_is_asked(open_kind, sim, kind, channel, message):
+    m = open_kind(kind)
+    with pytest.raises(quovex.QuovexError, match="QX_SetDacVoltage: " + message):
+        m.set_dac_voltage(1.0, channel=channel, calibrate=False)
+    assert sim.CallCount(kind, sim.OP_SAMPLE_DAC) == 0
+
+
 def test_set_dac_voltage_failure_names_the_call(open_kind, sim):
     m = open_kind(Kind.E140)
     sim.FailAlways(Kind.E140, sim.OP_SAMPLE_DAC)

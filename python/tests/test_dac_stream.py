@@ -170,11 +170,37 @@ def test_a_partial_packet_is_played_once_flushed_and_reported_when_not(dac, sim)
         # Two packets of zeros, the 1000 words, then the last word held to the packet's end.
         words = played(sim, 2 * 256 + 1024)
         np.testing.assert_array_equal(words[512:1512], codes)
-        assert (words[1512:] == codes[-1]).all()
+        # The last frame held to the packet's end: each DAC keeps its own last value.
+        assert (words[1512::2] == codes[-2]).all() and (words[1513::2] == codes[-1]).all()
     with m.dac_stream(buf_size=4096, packet_size=256) as s:
         s.write(codes[:100], timeout=BOUND_S)
         with pytest.warns(RuntimeWarning, match="the last 100 words written were not played"):
             s.stop()
+
+
+@pytest.mark.parametrize("kind", [Kind.E140, Kind.E440])
+def test_frames_stay_whole_whatever_the_writes(dac, sim, kind):
+    m = dac(kind)
+    one_frame = np.array([[1.0, -1.0]])
+    with m.dac_stream(buf_size=4096, packet_size=64) as s:
+        s.write_volts(np.tile(one_frame.ravel(), 500), calibrate=False, timeout=BOUND_S)
+        for odd in ([0.0], np.zeros(3)):
+            with pytest.raises(ValueError, match="whole frames of 2 words"):
+                s.write_volts(odd, calibrate=False)
+        with pytest.raises(ValueError, match="whole frames of 2 words"):
+            s.write(np.zeros(7, dtype=np.int16))
+        with pytest.raises(ValueError, match=r"shape \(n, 2\)"):
+            s.write_volts(np.zeros((10, 3)))
+        s.write_volts(np.repeat(one_frame, 300, axis=0), calibrate=False, timeout=BOUND_S)
+        s.write(m.to_dac_codes(np.repeat(one_frame, 200, axis=0), calibrate=False).reshape(-1, 2), timeout=BOUND_S)
+        assert s.written == 2000
+        s.flush(timeout=BOUND_S)
+        words = played(sim, 2 * 64 + 2048)[128:]
+    expected = m.to_dac_codes(one_frame, calibrate=False)
+    if kind == Kind.E440:
+        words = words.view(np.uint16) & 0x0FFF  # the channel bit each word carries
+        expected = expected.view(np.uint16) & 0x0FFF
+    assert (words[0::2] == expected[0]).all() and (words[1::2] == expected[1]).all()
 
 
 def test_a_write_to_a_failed_stream_says_why_at_once(dac, sim):

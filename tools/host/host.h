@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -21,5 +23,16 @@ bool SyncToStorage(std::FILE *file);
 
 // The processors this process may run on (its affinity, as `taskset` sets it); at least 1.
 unsigned ProcessorsAvailable();
+
+// Creates the file for writing only when no file of that name exists (O_EXCL, CREATE_NEW), so that two
+// programs never write one file believing it theirs; null with errno set when it cannot (EEXIST: there).
+std::FILE *CreateExclusive(const std::string &path);
+
+// The position in the file in bytes, beyond 2 GiB too; -1 where the file has none (a pipe).
+std::int64_t PositionIn(std::FILE *file);
+
+// Cuts the file to its first `bytes` bytes; the caller has no unwritten data in the C library's buffer.
+// False when the system refused.
+bool TruncateTo(std::FILE *file, std::int64_t bytes);
 
 } // namespace host

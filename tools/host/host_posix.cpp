@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace host {
@@ -32,6 +34,22 @@ unsigned ProcessorsAvailable() {
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     const int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
+std::int64_t PositionIn(std::FILE *file) {
+    return static_cast<std::int64_t>(ftello(file));
+}
+
+bool TruncateTo(std::FILE *file, std::int64_t bytes) {
+    return ftruncate(fileno(file), static_cast<off_t>(bytes)) == 0;
 }
 
 } // namespace host

@@ -53,7 +53,8 @@ class SettingsFile {
   public:
     explicit SettingsFile(const std::string &path) : file_(path) {}
     bool Write(const std::string &json);
-    bool Commit() { return file_.Commit(); }
+    // Closes the file under its temporary name; true when it is whole.
+    bool Close() { return file_.Close(); }
     void Discard() { file_.Discard(); }
     OutputFile &file() { return file_; }
 

@@ -44,7 +44,8 @@ std::string UtcNow();
 constexpr const char *kEndedComplete = "complete", *kEndedLostData = "lost data";
 
 // The JSON text of the settings, the frames written so far, the gaps so far and how the run ended
-// ("running" while it runs).
+// ("running" while it runs). Only the gaps up to the last row written are the file's: after a failed
+// write the stream's later gaps lie among frames the file never got.
 std::string SettingsJson(const RunSettings &settings, std::uint64_t frames, const std::vector<Gap> &gaps,
                          const std::string &ended);
 

@@ -577,6 +577,11 @@ TEST(SettingsFile, CarriesWhatTurnsCodesIntoVoltsAndWhereDataWasLost) {
           "\"start_utc\": \"2026-12-21T15:40:00.123Z\"", "\"end_utc\": \"2026-12-21T15:41:00.456Z\"",
           "\"ended\": \"lost data\""})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
+    // A write that failed at row 50 leaves a file of 50 rows: the gap at its end is the file's, the one
+    // among the frames it never got is not.
+    const std::string cut = SettingsJson(s, 50, {{10, 10, 5}, {50, 55, 3}, {99, 104, 7}}, kEndedLostData);
+    EXPECT_NE(cut.find("\"frames_lost\": 8,"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("{\"row\": 50, \"start_frame\": 55, \"frames\": 3}\n  ]"), std::string::npos) << cut;
     s.endUtc.clear();
     EXPECT_NE(SettingsJson(s, 0, {}, "running").find("\"end_utc\": null,"), std::string::npos);
     EXPECT_NE(SettingsJson(s, 0, {}, "running").find("\"gaps\": [],"), std::string::npos);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The files a user had are replaced only by a whole, true recording.
-#   keeps_what_was_there.sh QXACQ QXACQ_CHECK FULL_CSV|FULL_NPY|NO_TRIGGER|INT_WAITING|STALE|TWO_RUNS
+#   keeps_what_was_there.sh QXACQ QXACQ_CHECK FULL_CSV|FULL_CSV_FAST|FULL_NPY|NO_TRIGGER|INT_WAITING|STALE|TWO_RUNS
 # Each case starts with OUTPUT.csv, .npy, .json and .svg holding "keep".
 # FULL_CSV, FULL_NPY: on a 1 MB tmpfs with room for a few frames only, the run stops with status 4; the
 # files that were there stay, and the new data lies in OUTPUT.*.part, holding exactly the frames that
 # OUTPUT.json.part and the summary count. Skipped (77) where a tmpfs cannot be mounted (not root).
+# FULL_CSV_FAST: the same with an E2010 at 10 MHz on a 4 MB tmpfs, whose blocks are written in several
+# parts, each formatted on several threads, so that the disk fills in the middle of a block.
 # NO_TRIGGER: a trigger that never fires ends the run with status 3 and no file touched. INT_WAITING:
 # Ctrl-C while the trigger is awaited likewise. STALE: a .part left by a run that never ended is not
 # truncated: the run is refused (status 2) and the .part keeps its bytes. TWO_RUNS: a second run on the
@@ -44,11 +46,11 @@ no_part_left() {
   return 0
 }
 
-# A tmpfs of 1 MB holding the old files and a filler that leaves about `free_kb` for the run; false where
-# none can be mounted.
+# A tmpfs of `size` (1m unless given) holding the old files and a filler that leaves about `free_kb` for
+# the run; false where none can be mounted.
 small_disk() {
-  local free_kb=$1
-  if ! mount -t tmpfs -o size=1m tmpfs "$dir" 2>"$dir.mount"; then
+  local free_kb=$1 size=${2:-1m}
+  if ! mount -t tmpfs -o "size=$size" tmpfs "$dir" 2>"$dir.mount"; then
     echo "SKIP: cannot mount a tmpfs here (needs root): $(cat "$dir.mount")"
     rm -f "$dir.mount"
     return 1
@@ -79,6 +81,18 @@ FULL_CSV)
     grep -q "cannot write $base.csv: No space left" "$dir.err" || fail "no word of the full disk"
     old_files_kept
     "$check" csv-kept "$base" 5 1 || fail "the kept CSV does not hold what its settings say"
+    count_agrees "$base.csv.part"
+  else
+    status=77
+  fi
+  ;;
+FULL_CSV_FAST)
+  if small_disk 2560 4m; then
+    QXSIM_MODULES=E2010 "$qxacq" acquire -r 10000 -d 2 -o "$base" >"$dir.out" 2>"$dir.err"
+    ended=$?
+    [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
+    old_files_kept
+    "$check" csv-kept "$base" 5 16384 || fail "the kept CSV does not hold what its settings say"
     count_agrees "$base.csv.part"
   else
     status=77

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,7 +98,8 @@ bool SlotAndKindFromWord(const std::string &word, unsigned nextSlot, unsigned *s
 }
 
 // QXSIM_MODULES="E140,E2010" puts an E140 into slot 0 and an E2010 into slot 1; "E140,9:E440" puts the
-// E440 into slot 9. Unknown words leave their slot empty.
+// E440 into slot 9. An empty word and "none" leave their slot empty; so does any other word that names
+// no kind, which is told on standard error, since it is more likely a typing error than meant.
 void PlaceDefaultModules(Registry &r) {
     const char *env = std::getenv("QXSIM_MODULES");
     if (!env || !*env) {
@@ -110,6 +112,12 @@ void PlaceDefaultModules(Registry &r) {
         int kind = -1;
         const bool placed = SlotAndKindFromWord(word, next, &slot, &kind);
         if (placed) r.slots[slot] = std::make_shared<Module>(kind, kReportedNames[kind]);
+        const std::string upper = UpperWithoutBlanks(word);
+        if (!placed && !upper.empty() && upper != "NONE")
+            std::fprintf(stderr,
+                         "qxsim: QXSIM_MODULES: \"%s\" names no slot and kind (E154, E140, E440, E2010, "
+                         "or none); slot %u stays empty\n",
+                         word.c_str(), slot);
         next = (placed ? slot : next) + 1;
     }
 }

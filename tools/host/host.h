@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -29,5 +30,16 @@ double ThreadCpuSeconds();
 // Opens the URL in the user's default browser, where one is set ($BROWSER, or xdg-open on a desktop;
 // the shell's association on Windows), without waiting for it; does nothing where none is.
 void OpenInBrowser(const std::string &url);
+
+// Creates the file for writing only when no file of that name exists (O_EXCL, CREATE_NEW), so that two
+// programs never write one file believing it theirs; null with errno set when it cannot (EEXIST: there).
+std::FILE *CreateExclusive(const std::string &path);
+
+// The position in the file in bytes, beyond 2 GiB too; -1 where the file has none (a pipe).
+std::int64_t PositionIn(std::FILE *file);
+
+// Cuts the file to its first `bytes` bytes; the caller has no unwritten data in the C library's buffer.
+// False when the system refused.
+bool TruncateTo(std::FILE *file, std::int64_t bytes);
 
 } // namespace host

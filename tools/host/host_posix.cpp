@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -63,6 +65,22 @@ void OpenInBrowser(const std::string &url) {
     if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
     // The browser's launcher ends soon or lives on; either way its end is collected, not left behind.
     std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
+std::int64_t PositionIn(std::FILE *file) {
+    return static_cast<std::int64_t>(ftello(file));
+}
+
+bool TruncateTo(std::FILE *file, std::int64_t bytes) {
+    return ftruncate(fileno(file), static_cast<off_t>(bytes)) == 0;
 }
 
 } // namespace host

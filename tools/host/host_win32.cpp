@@ -10,7 +10,9 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 namespace host {
 
@@ -52,6 +54,27 @@ double ThreadCpuSeconds() {
 
 void OpenInBrowser(const std::string &url) {
     ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+    // _O_EXCL with _O_CREAT opens with CREATE_NEW.
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE *file = _fdopen(fd, "wb");
+    if (!file) _close(fd);
+    return file;
+}
+
+std::int64_t PositionIn(std::FILE *file) {
+    return _ftelli64(file);
+}
+
+bool TruncateTo(std::FILE *file, std::int64_t bytes) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER at{};
+    at.QuadPart = bytes;
+    return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(handle);
 }
 
 } // namespace host

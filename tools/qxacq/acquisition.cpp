@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -196,7 +197,16 @@ void PrintSettings(const ModuleConnection &module, const AdcPlan &plan, const Ad
     std::printf("channels        %s, %s\n", ChannelList(plan).c_str(),
                 differential ? "differential" : "single-ended");
     std::printf("ADC rate        %.3f kHz (asked %g kHz)\n", rates.adcKhz, plan.adcRateKhz);
-    std::printf("frame rate      %.3f kHz, inter-frame delay %.4f ms\n", rates.frameKhz, rates.frameDelayMs);
+    // 0 asks for the shortest delay; any other is told beside the one set, which may lie far from it
+    // beyond the kind's longest.
+    const std::string asked = plan.frameDelayMs > 0.0 ? Format(" (asked %g ms)", plan.frameDelayMs) : "";
+    std::printf("frame rate      %.3f kHz, inter-frame delay %.4f ms%s\n", rates.frameKhz, rates.frameDelayMs,
+                asked.c_str());
+    if (plan.frameDelayMs > 0.0 &&
+        std::fabs(rates.frameDelayMs - plan.frameDelayMs) > 0.01 * plan.frameDelayMs)
+        std::fprintf(stderr,
+                     "qxacq: note: the module set an inter-frame delay of %g ms where %g ms was asked\n",
+                     rates.frameDelayMs, plan.frameDelayMs);
 }
 
 std::optional<RecordBuilder::Trigger> TriggerIn(const AdcPlan &plan, const AcquireOptions &options) {
@@ -207,6 +217,21 @@ std::optional<RecordBuilder::Trigger> TriggerIn(const AdcPlan &plan, const Acqui
             return RecordBuilder::Trigger{i, t.levelV, t.thresholdV, t.rising};
     throw UsageError("the trigger channel " + std::to_string(t.channel) +
                      " is not among the recorded channels");
+}
+
+// A level beyond the trigger channel's input range, or one whose threshold lies beyond it, could never be
+// crossed: such a run would search its whole time-out for nothing.
+void CheckTriggerReachable(const RecordedChannel &channel, const TriggerOptions &t) {
+    const double range = channel.rangeVolts,
+                 reached = t.rising ? t.levelV + t.thresholdV : t.levelV - t.thresholdV;
+    if (!(std::fabs(t.levelV) <= range))
+        throw UsageError(Format("--trigger: %g V is outside %s's input range of +/-%g V", t.levelV,
+                                channel.label.c_str(), range));
+    if (!(std::fabs(reached) <= range))
+        throw UsageError(Format("--trigger-threshold: %g V %s the level is %g V, outside %s's input range of "
+                                "+/-%g V",
+                                t.thresholdV, t.rising ? "above" : "below", reached, channel.label.c_str(),
+                                range));
 }
 
 struct StreamOutcome {
@@ -333,31 +358,30 @@ std::string TitleOf(const ModuleConnection &module, const AdcPlan &plan, const A
     return title;
 }
 
+// The name without its folder, as this system separates them: a backslash is a character of a name on
+// POSIX systems.
 std::string FileNameOf(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::filesystem::path(path).filename().string();
 }
 
 // The names of the record's files, checked before anything else is touched.
 struct OutputNames {
     explicit OutputNames(const AcquireOptions &options) {
         const std::string &base = options.output;
-        CheckOutputName(base);
+        CheckOutputBase(base);
         if (options.data) {
             data = base + "." + ExtensionOf(options.format);
             settings = base + ".json";
         }
         if (options.svg) svg = base + ".svg";
         for (const std::string *name : {&data, &settings, &svg})
-            if (!name->empty()) CheckOutputName(*name);
+            if (!name->empty()) {
+                CheckOutputName(*name);
+                CheckTemporaryFree(*name);
+            }
     }
     std::string data, settings, svg;
 };
-
-// Whether the stream ended because the module, the library or the host failed.
-bool Failed(StreamEnd end) {
-    return end == StreamEnd::ThreadError || end == StreamEnd::TimedOut;
-}
 
 // The explanation, followed by the library's reason when it gave one.
 std::string WithReason(const std::string &explanation, const std::string &reason) {
@@ -389,14 +413,34 @@ void AwaitPlaying(const DacOutput &dac) {
         std::this_thread::sleep_for(kDacPollStep);
 }
 
-void WritePicture(const std::string &path, const Record &record, std::string *problem) {
-    try {
-        OutputFile svg(path);
-        WriteSvg(svg, record);
-        std::printf("wrote           %s\n", path.c_str());
-    } catch (const ToolError &e) {
-        if (problem->empty()) *problem = e.what();
+// The files of a record, closed, are published together when each of them is whole, so that the files
+// that were there are replaced by a whole recording or not at all. Otherwise they stay under their
+// temporary names: the data file with the frames it counts, the settings file and the picture when they
+// were written whole (what failed goes). Prints what became of each; returns the first problem.
+std::string PublishRecord(const std::vector<OutputFile *> &files, const OutputFile *data,
+                          std::uint64_t frames) {
+    std::string problem;
+    for (OutputFile *f : files)
+        if (problem.empty() && !f->ok()) problem = f->error();
+    bool publishing = problem.empty();
+    for (OutputFile *f : files) {
+        if (!publishing && f != data && !f->ok()) {
+            f->Discard();
+            continue;
+        }
+        const bool published = publishing && f->Publish();
+        if (publishing && !published) {
+            problem = f->error();
+            publishing = false;
+        }
+        const std::string count =
+            f == data ? Format(" (%llu frames)", static_cast<unsigned long long>(frames)) : std::string();
+        std::printf("%-15s %s%s\n", published ? "wrote" : "kept",
+                    (published ? f->path() : f->writtenName()).c_str(), count.c_str());
     }
+    if (!problem.empty())
+        std::printf("files of that name were left as they were; what was recorded is in the files kept\n");
+    return problem;
 }
 
 RunSettings SettingsOf(const ModuleConnection &module, const AdcPlan &plan, const AdcRates &rates,
@@ -428,13 +472,7 @@ RunSettings SettingsOf(const ModuleConnection &module, const AdcPlan &plan, cons
 // The frames a run of a given length takes: at least one; throws UsageError for more than can be counted.
 std::uint64_t FramesWanted(const AcquireOptions &options, double frameRateHz) {
     if (options.frames) return *options.frames;
-    const double seconds = options.durationS.value_or(kDefaultSeconds);
-    const double frames = std::max(1.0, std::round(seconds * frameRateHz));
-    if (!(frames < 18446744073709551616.0))
-        throw UsageError(Format("--duration: %g s at %g frames a second is more frames than can be counted; "
-                                "--duration 0 records until interrupted",
-                                seconds, frameRateHz));
-    return static_cast<std::uint64_t>(frames);
+    return FramesFor(options.durationS.value_or(kDefaultSeconds), frameRateHz, "records");
 }
 
 void PrintRecording(std::uint64_t wanted, double frameRateHz, unsigned decimation) {
@@ -588,6 +626,7 @@ int RunAcquire(const AcquireOptions &options) {
     const std::size_t channels = plan.channels.size();
     const AdcRates rates = Configure(kind, plan);
     MeasureChannels(kind, plan, options.calibrate);
+    if (trigger) CheckTriggerReachable(plan.channels[trigger->channelIndex], *options.trigger);
     const double frameRateHz = rates.frameKhz * 1000.0;
     const bool endless = options.durationS && *options.durationS == 0.0;
     const std::uint64_t wanted = endless ? 0 : FramesWanted(options, frameRateHz);
@@ -598,15 +637,17 @@ int RunAcquire(const AcquireOptions &options) {
     RunSettings settings = SettingsOf(module, plan, rates, options, names.data);
     if (dac) settings.dacRateKhz = 2 * dac->frameRateHz() / 1000.0;
 
-    // Every check has passed: from here on files are made, under temporary names.
+    // Every check has passed: from here on files are made, under temporary names of their own.
     std::unique_ptr<DataWriter> data;
     std::optional<SettingsFile> settingsFile;
+    std::optional<OutputFile> svgFile;
     if (options.data) {
         data = options.format == DataFormat::Npy ? MakeNpyWriter(names.data, channels)
                                                  : MakeCsvWriter(names.data, plan.channels, 1.0 / frameRateHz,
                                                                  options.decimation, options.rawCodes);
         settingsFile.emplace(names.settings);
     }
+    if (options.svg) svgFile.emplace(names.svg);
 
     PrintSettings(module, plan, rates, options.differential);
     PrintRecording(wanted, frameRateHz, options.decimation);
@@ -643,32 +684,36 @@ int RunAcquire(const AcquireOptions &options) {
     settings.endUtc = UtcNow();
     if (builder.Triggered()) progress.Finish(builder.framesTaken());
     const std::string generationProblem = generation ? generation->Finish() : std::string();
-    // A run that failed before it took a frame leaves the files that were there as they were.
-    const bool failed = !failure.empty() || Failed(outcome.end);
-    RecordingResult result = recorder.Finish(!failed);
-    const bool keep = !failed || result.frames != 0;
-
-    std::string writeProblem = result.writeError;
-    if (settingsFile && !keep) settingsFile->Discard();
+    RecordingResult result = recorder.Finish();
+    // A run that took no frame (a trigger that never came, an interrupt or a failure before it) has no
+    // record to replace what was there.
+    const bool keep = result.frames != 0;
+    OutputFile *dataFile = recorder.data() ? &recorder.data()->file() : nullptr;
     if (settingsFile && keep) {
         settingsFile->Write(SettingsJson(settings, result.frames, outcome.gaps, EndedText(outcome, failure)));
-        if (!settingsFile->Commit() && writeProblem.empty()) writeProblem = settingsFile->file().error();
-        std::printf("wrote           %s (%llu frames)\n", names.data.c_str(),
-                    static_cast<unsigned long long>(result.frames));
-        std::printf("wrote           %s\n", names.settings.c_str());
+        settingsFile->Close();
     }
     Record record;
     record.title = TitleOf(module, plan, rates, options);
     record.channels = plan.channels;
     record.secondsPerFrame = settings.secondsPerFrame;
     record.envelope = std::move(result.envelope);
-    if (options.svg && keep) WritePicture(names.svg, record, &writeProblem);
+    if (svgFile && keep) WriteSvg(*svgFile, record);
+    std::vector<OutputFile *> files;
+    if (dataFile) files = {dataFile, &settingsFile->file()};
+    if (svgFile) files.push_back(&*svgFile);
+    std::string writeProblem = result.writeError;
+    if (keep) {
+        const std::string problem = PublishRecord(files, dataFile, result.frames);
+        if (writeProblem.empty()) writeProblem = problem;
+    } else {
+        for (OutputFile *f : files)
+            f->Discard();
+    }
     std::printf("writer          busy %.2f s, at most %.1f MB queued\n", result.writerBusySeconds,
                 static_cast<double>(result.queuePeakSamples * sizeof(short)) / (1024.0 * 1024.0));
     if (!keep)
         std::printf("no frames were recorded; files of that name were left as they were\n");
-    else if (result.frames == 0)
-        std::printf("no frames were recorded\n");
     else
         PrintSummary(stdout, plan.channels, result.figures);
     std::fflush(stdout);

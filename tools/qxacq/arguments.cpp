@@ -27,9 +27,10 @@ const struct {
                  {"dac", Command::Dac},   {"ttl", Command::Ttl},         {"panel", Command::Panel}};
 
 const char *const kFooter =
-    "Exit status: 0 done; 1 no module, or the module or the library failed; 2 arguments refused; 3 a stream "
-    "lost data or stopped early (what it took is written); 4 the output could not be written, for example "
-    "on a full disk (what was written is kept).\n";
+    "Exit status: 0 done; 1 no module, or the module or the library failed; 2 arguments refused (an output "
+    "whose .part file is there already too); 3 a stream lost data or stopped early (what it took is "
+    "written); 4 the output could not be made or written, for example on a full disk (the files that were "
+    "there stay, what was written is kept in the .part files).\n";
 
 const char *const kExamples =
     "Examples:\n"
@@ -160,6 +161,9 @@ std::vector<unsigned> ParseList(const std::string &text, bool ranges, unsigned h
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (item.empty()) throw UsageError("\"" + text + "\" has an empty item");
         const std::size_t dash = ranges ? item.find('-') : std::string::npos;
+        // "-3" and "1-" are no numbers, and no ranges either.
+        if (dash == 0 || (dash != std::string::npos && dash + 1 == item.size()))
+            throw UsageError("\"" + item + "\" is not a whole number of 0 or more, nor a range like 4-7");
         if (dash == std::string::npos) {
             values.push_back(one(item));
         } else {
@@ -178,8 +182,11 @@ CommandLine::CommandLine()
                                       "qxacq")) {
     app_->require_subcommand(1);
     app_->footer(std::string(kExamples) + kFooter);
-    AddCommand(*app_, "info", "Shows the versions and the module that quovex finds.", &invocation_.slot)
-        ->add_flag("--all", invocation_.allSlots, "list every slot in which a module answers, opening none");
+    CLI::App *info =
+        AddCommand(*app_, "info", "Shows the versions and the module that quovex finds.", &invocation_.slot);
+    // Listing every slot opens none, so a slot to open means nothing there.
+    info->add_flag("--all", invocation_.allSlots, "list every slot in which a module answers, opening none")
+        ->excludes(info->get_option("--slot"));
     AddAcquire();
     AddGenerate();
     AddDac();
@@ -363,6 +370,12 @@ bool CommandLine::Parse(int argc, const char *const *argv, int *exitStatus) {
     if (triggerOption_->count() != 0) {
         trigger_.rising = triggerSlope_ != "falling";
         invocation_.acquire.trigger = trigger_;
+    }
+    const AcquireOptions &acquire = invocation_.acquire;
+    if (invocation_.command == Command::Acquire && acquire.rawCodes && acquire.format == DataFormat::Npy) {
+        *exitStatus =
+            Refuse("--raw adds columns of codes to the CSV file; a .npy file holds the codes alone");
+        return false;
     }
     if (generateWhileAcquiring_) {
         invocation_.acquire.generate = acquireSignal_;

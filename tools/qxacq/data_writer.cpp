@@ -26,6 +26,7 @@ class CsvWriter : public DataWriter {
         std::fputs(header.c_str(), file_.get());
     }
 
+  protected:
     void Write(const short *codes, const double *volts, std::size_t frames,
                std::uint64_t firstFrame) override {
         for (const std::vector<char> &piece : formatter_.Format(codes, volts, frames, firstFrame))
@@ -43,24 +44,26 @@ class NpyWriter : public DataWriter {
         std::fwrite(header.data(), 1, header.size(), file_.get());
     }
 
-    void Write(const short *codes, const double *, std::size_t frames, std::uint64_t) override {
-        // Little-endian on every host that runs the library (x86).
-        std::fwrite(codes, sizeof(short), frames * channels_, file_.get());
-        frames_ += frames;
-    }
-
     // The data first, on the storage, then the count that makes it part of the array: whichever header
     // a power loss leaves, the frames it counts are in the file.
     bool Flush() override {
         if (!file_.Sync()) return false;
-        if (frames_ == flushedFrames_) return true;
-        flushedFrames_ = frames_;
-        return file_.Rewrite(0, NpyHeader(frames_, channels_));
+        if (frames() == flushedFrames_) return true;
+        flushedFrames_ = frames();
+        return file_.Rewrite(0, NpyHeader(flushedFrames_, channels_));
     }
+
+  protected:
+    void Write(const short *codes, const double *, std::size_t frames, std::uint64_t) override {
+        // Little-endian on every host that runs the library (x86).
+        std::fwrite(codes, sizeof(short), frames * channels_, file_.get());
+    }
+
+    void Recount() override { file_.Rewrite(0, NpyHeader(frames(), channels_)); }
 
   private:
     std::size_t channels_;
-    std::uint64_t frames_ = 0, flushedFrames_ = 0;
+    std::uint64_t flushedFrames_ = 0;
 };
 
 } // namespace

@@ -25,21 +25,42 @@ class DataWriter {
     DataWriter(const DataWriter &) = delete;
     DataWriter &operator=(const DataWriter &) = delete;
 
-    // `frames` frames of interleaved codes and their volts, channel after channel; the first is the
+    // Writes `frames` frames of interleaved codes and their volts and hands them to the system; true
+    // when all their bytes went through, and only then do they count as written. The first is the
     // stream's frame `firstFrame` counted from the record's start.
-    virtual void Write(const short *codes, const double *volts, std::size_t frames,
-                       std::uint64_t firstFrame) = 0;
+    bool Put(const short *codes, const double *volts, std::size_t frames, std::uint64_t firstFrame) {
+        Write(codes, volts, frames, firstFrame);
+        if (!file_.Flush()) return false;
+        frames_ += frames;
+        return true;
+    }
+    // The frames whose bytes the system took.
+    std::uint64_t frames() const { return frames_; }
     // Makes what was written readable from the file as it stands, also after a power loss.
     virtual bool Flush() { return file_.Sync(); }
-    bool Commit() {
-        Flush();
-        return file_.Commit();
+    // Ends the file under its temporary name: after a failed write cut back to the frames counted, so that
+    // it holds exactly those. True when it is whole.
+    bool Close() {
+        if (file_.ok()) Flush();
+        if (!file_.ok() && file_.CutBack()) Recount();
+        return file_.Close();
     }
+    bool Commit() { return Close() && file_.Publish(); }
     void Discard() { file_.Discard(); }
     OutputFile &file() { return file_; }
 
   protected:
+    // `frames` frames of interleaved codes and their volts, channel after channel; the first is the
+    // stream's frame `firstFrame`.
+    virtual void Write(const short *codes, const double *volts, std::size_t frames,
+                       std::uint64_t firstFrame) = 0;
+    // After a cut: makes the file's own account of its length agree with frames().
+    virtual void Recount() {}
+
     OutputFile file_;
+
+  private:
+    std::uint64_t frames_ = 0;
 };
 
 // Header "time_s,ch0_V,...", with "ch0_code,..." after the volts when `codes` is set; then one row per

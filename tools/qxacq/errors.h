@@ -24,4 +24,9 @@ struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An output file could not be made or written.
+struct WriteError : ToolError {
+    using ToolError::ToolError;
+};
+
 } // namespace qxacq

@@ -55,13 +55,15 @@ const Waveform &CheckedWaveform(const Waveform &w, int channel, double frameRate
 
 } // namespace
 
-DacOutput::DacOutput(const ModuleConnection &module, const SignalOptions &options)
+DacOutput::DacOutput(const ModuleConnection &module, const SignalOptions &options,
+                     std::optional<double> durationS)
     : calibrate_(options.calibrate), frameRateHz_(SetDacRate(module, options)),
       ringWords_(PowerOfTwoAtLeast(2 * frameRateHz_ * kRingSeconds, 4096, 1u << 22)),
       packetWords_(PowerOfTwoAtLeast(2 * frameRateHz_ * kPacketSeconds, 256, ringWords_ / 4)),
       blockFrames_(static_cast<std::uint32_t>(std::max(frameRateHz_ * kBlockSeconds, 1.0))),
       signal_(CheckedWaveform(options.dac[0], 0, frameRateHz_),
               CheckedWaveform(options.dac[1], 1, frameRateHz_), frameRateHz_),
+      framesWanted_(durationS && *durationS != 0.0 ? FramesFor(*durationS, frameRateHz_, "generates") : 0),
       stream_(QX_StartRealTimeDacSampling, QX_StopRealTimeDacSampling, ringWords_, packetWords_,
               "DAC stream") {}
 
@@ -178,11 +180,10 @@ void PrintSignal(const DacOutput &output, const SignalOptions &options) {
 int RunGenerate(const GenerateOptions &options) {
     ModuleConnection module;
     PrintModule(module);
-    DacOutput output(module, options.signal);
+    DacOutput output(module, options.signal, options.durationS);
     PrintSignal(output, options.signal);
     const bool endless = options.durationS == 0.0;
-    const auto frames =
-        static_cast<std::uint64_t>(std::max(1.0, std::round(options.durationS * output.frameRateHz())));
+    const std::uint64_t frames = output.framesWanted();
     std::optional<Progress> progress;
     if (endless)
         std::printf("generating until interrupted (Ctrl-C)\n");

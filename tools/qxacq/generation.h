@@ -34,12 +34,16 @@ struct GenerateOptions {
 class DacOutput {
   public:
     // Sets the DAC rate, checks the waveforms against the rate the module set and the DAC's range, and
-    // starts the stream. Throws UsageError or ToolError.
-    DacOutput(const ModuleConnection &module, const SignalOptions &options);
+    // the frames of `durationS` (when given and not 0) that the rate makes, and starts the stream. Throws
+    // UsageError or ToolError.
+    DacOutput(const ModuleConnection &module, const SignalOptions &options,
+              std::optional<double> durationS = std::nullopt);
     DacOutput(const DacOutput &) = delete;
     DacOutput &operator=(const DacOutput &) = delete;
 
     double frameRateHz() const { return frameRateHz_; }
+    // The frames of the duration given, 0 for none.
+    std::uint64_t framesWanted() const { return framesWanted_; }
     std::uint64_t framesWritten() const { return framesWritten_; }
     // Frames that have left the ring for the module.
     std::uint64_t framesPlayed() const {
@@ -72,6 +76,7 @@ class DacOutput {
     double frameRateHz_;
     std::uint32_t ringWords_, packetWords_, blockFrames_;
     TwoChannelSignal signal_;
+    std::uint64_t framesWanted_; // checked before the stream starts
     RunningStream stream_;
     std::uint64_t framesWritten_ = 0;
     std::uint32_t queuedWords_ = 0;           // in the ring after the last write

@@ -24,6 +24,13 @@ std::string Bits(unsigned word) {
 
 } // namespace
 
+double DacVoltsPutOut(double volts, unsigned maxCode) {
+    // As QX_SetDacVoltage converts; QX_ProcessDacData cannot stand in for it, for on an E140 of revision B
+    // it converts at the stream's finer scale.
+    const double codesPerVolt = static_cast<double>(maxCode) / QX_DAC_MAX_AMPLITUDE;
+    return std::trunc(volts * codesPerVolt) / codesPerVolt;
+}
+
 int RunDac(const DacOptions &options) {
     if (std::fabs(options.voltage) > kDacRangeVolts)
         throw UsageError(
@@ -38,7 +45,12 @@ int RunDac(const DacOptions &options) {
     if (!QX_SetDacVoltage(options.voltage, static_cast<unsigned short>(options.channel),
                           options.calibrate ? 1 : 0))
         throw ToolError(LibraryReason());
-    std::printf("DAC %u           %.4f V%s\n", options.channel, options.voltage,
+    const double putOut = DacVoltsPutOut(options.voltage, traits.dacMaxCode);
+    const std::string asked = putOut == options.voltage
+                                  ? std::string()
+                                  : Format(" (asked %g V; the DAC's steps are %.4f V)", options.voltage,
+                                           QX_DAC_MAX_AMPLITUDE / static_cast<double>(traits.dacMaxCode));
+    std::printf("DAC %u           %.4f V%s%s\n", options.channel, putOut, asked.c_str(),
                 options.calibrate ? "" : " (uncalibrated)");
     return kExitOk;
 }

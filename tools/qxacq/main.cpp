@@ -47,6 +47,10 @@ int main(int argc, char **argv) {
         return Run(invocation);
     } catch (const qxacq::UsageError &e) {
         return commandLine.Refuse(e.what());
+    } catch (const qxacq::WriteError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qxacq: %s\n", e.what());
+        return qxacq::kExitWriteFailed;
     } catch (const std::exception &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "qxacq: %s\n", e.what());

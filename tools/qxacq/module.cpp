@@ -14,7 +14,16 @@ namespace {
 // The ranges and table sizes are the modules'; the default rates are ones every module of the kind
 // can run, low enough that a second of four channels makes a record of moderate size.
 const KindTraits kTraits[4] = {
-    {"E154", 4, {5.0, 1.6, 0.5, 0.16}, 31, QX_E154_CONTROL_TABLE_SIZE, 100.0, QX_E154_DAC_COUNT, false, 0.0},
+    {"E154",
+     4,
+     {5.0, 1.6, 0.5, 0.16},
+     31,
+     QX_E154_CONTROL_TABLE_SIZE,
+     100.0,
+     QX_E154_DAC_COUNT,
+     QX_E154_DAC_MAX_CODE,
+     false,
+     0.0},
     {"E140",
      4,
      {10.0, 2.5, 0.625, 0.15625},
@@ -22,6 +31,7 @@ const KindTraits kTraits[4] = {
      QX_E140_CONTROL_TABLE_SIZE,
      100.0,
      QX_E140_DAC_COUNT,
+     QX_E140_DAC_MAX_CODE,
      true,
      100.0},
     {"E440",
@@ -31,6 +41,7 @@ const KindTraits kTraits[4] = {
      QX_E440_CONTROL_TABLE_SIZE,
      100.0,
      QX_E440_DAC_COUNT,
+     QX_E440_DAC_MAX_CODE,
      true,
      100.0},
     {"E2010",
@@ -40,6 +51,7 @@ const KindTraits kTraits[4] = {
      QX_E2010_CONTROL_TABLE_SIZE,
      1000.0,
      QX_E2010_DAC_COUNT,
+     QX_E2010_DAC_MAX_CODE,
      false,
      0.0},
 };

@@ -25,7 +25,8 @@ struct KindTraits {
     unsigned highestChannel;   // largest channel number a channel word or control table can name
     unsigned controlTableSize; // most channels in one frame
     double defaultAdcRateKhz;
-    unsigned dacCount; // DAC channels for single outputs
+    unsigned dacCount;   // DAC channels for single outputs
+    unsigned dacMaxCode; // the code of a single output at the DAC's full scale
     bool hasDacStream;
     double defaultDacRateKhz; // 0 without a DAC stream
 };

@@ -18,7 +18,11 @@ Recorder::Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::u
 }
 
 Recorder::~Recorder() {
-    Finish(false);
+    // Left without a Finish (the command failed on its way): frames taken stay in the temporary file, as
+    // after a crash; a file without any is no record.
+    const bool finished = !thread_.joinable();
+    Finish();
+    if (!finished && data_ && result_.frames == 0) data_->Discard();
 }
 
 void Recorder::Enqueue(Item item) {
@@ -59,10 +63,10 @@ bool Recorder::Failed() {
     return failed_;
 }
 
-void Recorder::Process(const Item &item) {
+bool Recorder::Process(const Item &item) {
     if (item.gap) {
         result_.envelope.MarkGap();
-        return;
+        return true;
     }
     // A large block goes in parts, so that the volts and the text made of them take the same memory
     // however large the blocks.
@@ -70,14 +74,18 @@ void Recorder::Process(const Item &item) {
     const std::size_t partFrames = std::max<std::size_t>(1, kProcessSamples / channels);
     const short *codes = ring_.data() + item.offset;
     for (std::size_t first = 0; first < frames; first += partFrames)
-        ProcessPart(codes + first * channels, std::min(partFrames, frames - first),
-                    item.firstFrame + first * stride_);
+        if (!ProcessPart(codes + first * channels, std::min(partFrames, frames - first),
+                         item.firstFrame + first * stride_))
+            return false;
+    return true;
 }
 
-void Recorder::ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame) {
+bool Recorder::ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame) {
     const std::size_t channels = channels_.size(), samples = frames * channels;
     volts_.resize(samples);
     QX_ProcessAdcArray(codes, static_cast<std::uint32_t>(samples), calibrate_ ? 1 : 0, 1, volts_.data());
+    // Frames whose bytes did not reach the file are no part of the record, nor of its figures.
+    if (data_ && !data_->Put(codes, volts_.data(), frames, firstFrame)) return false;
     bool *clipped = clipped_.get();
     for (std::size_t f = 0; f < frames; ++f) {
         const short *frame = codes + f * channels;
@@ -89,8 +97,8 @@ void Recorder::ProcessPart(const short *codes, std::size_t frames, std::uint64_t
         }
         result_.envelope.Add(volts, clipped);
     }
-    if (data_) data_->Write(codes, volts_.data(), frames, firstFrame);
     result_.frames += frames;
+    return true;
 }
 
 void Recorder::Run() {
@@ -106,11 +114,12 @@ void Recorder::Run() {
             queue_.pop_front();
             lock.unlock();
             const auto start = Clock::now();
-            Process(item);
+            const bool written = Process(item);
             busy += Clock::now() - start;
             lock.lock();
             // Only now is its part of the ring free again.
             queuedSamples_ -= item.samples;
+            if (!written) failed_ = true;
             changed_.notify_all();
         } else if (failed_) {
             queue_.clear();
@@ -132,7 +141,7 @@ void Recorder::Run() {
     result_.writerBusySeconds = busy.count();
 }
 
-RecordingResult Recorder::Finish(bool keepEmpty) {
+RecordingResult Recorder::Finish() {
     if (!thread_.joinable()) return result_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -140,11 +149,9 @@ RecordingResult Recorder::Finish(bool keepEmpty) {
         changed_.notify_all();
     }
     thread_.join();
-    if (data_ && (keepEmpty || result_.frames != 0)) {
-        data_->Commit();
+    if (data_) {
+        data_->Close();
         result_.writeError = data_->file().error();
-    } else if (data_) {
-        data_->Discard();
     }
     for (const SummaryBuilder &s : summaries_)
         result_.figures.push_back(s.Result());

@@ -26,8 +26,8 @@ constexpr std::chrono::milliseconds kFlushInterval(1000);
 constexpr std::size_t kProcessSamples = 1u << 16;
 
 struct RecordingResult {
-    std::uint64_t frames = 0;
-    std::string writeError; // empty when every write went through
+    std::uint64_t frames = 0; // in the data file, when there is one
+    std::string writeError;   // empty when every write went through
     Envelope envelope;
     std::vector<ChannelSummary> figures;
     double writerBusySeconds = 0.0; // the writer's time spent converting and writing, not waiting
@@ -40,7 +40,7 @@ class Recorder {
     // together are `stride` stream frames apart.
     Recorder(std::vector<RecordedChannel> channels, bool calibrate, std::unique_ptr<DataWriter> data,
              std::size_t queueSamples, unsigned stride);
-    // Ends the thread; the data file is committed only when it holds frames.
+    // When Finish was not called: finishes, and discards a data file without frames.
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -52,9 +52,10 @@ class Recorder {
     // Frames were lost before the next ones pushed.
     void MarkGap();
     bool Failed();
-    // Writes what is queued, ends the thread and commits the data file; a file without frames is
-    // discarded instead unless `keepEmpty`, so that what was there before stays.
-    RecordingResult Finish(bool keepEmpty = true);
+    // Writes what is queued, ends the thread and closes the data file under its temporary name, which
+    // then holds the frames counted; publishing or discarding it is the caller's.
+    RecordingResult Finish();
+    DataWriter *data() { return data_.get(); }
 
   private:
     // Frames queued in the ring, or a gap.
@@ -64,8 +65,9 @@ class Recorder {
         bool gap;
     };
     void Run();
-    void Process(const Item &item);
-    void ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame);
+    // False when the data file failed to take the frames.
+    bool Process(const Item &item);
+    bool ProcessPart(const short *codes, std::size_t frames, std::uint64_t firstFrame);
     // Queues the item; mutex_ is held.
     void Enqueue(Item item);
 

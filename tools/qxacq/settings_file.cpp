@@ -91,6 +91,7 @@ std::string SettingsJson(const RunSettings &s, std::uint64_t frames, const std::
     for (std::size_t i = 0; i < s.channels.size(); ++i)
         channels += (i ? ",\n" : "") + ChannelJson(s.channels[i], s.channelWords[i]);
     for (const Gap &g : gaps) {
+        if (g.row > frames) break;
         gapList += (gapList.empty() ? "\n    " : ",\n    ") + GapJson(g);
         lost += g.frames;
     }

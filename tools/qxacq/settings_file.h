@@ -44,7 +44,8 @@ std::string UtcNow();
 constexpr const char *kEndedComplete = "complete", *kEndedLostData = "lost data";
 
 // The JSON text of the settings, the frames written so far, the gaps so far and how the run ended
-// ("running" while it runs).
+// ("running" while it runs). Only the gaps up to the last row written are the file's: after a failed
+// write the stream's later gaps lie among frames the file never got.
 std::string SettingsJson(const RunSettings &settings, std::uint64_t frames, const std::vector<Gap> &gaps,
                          const std::string &ended);
 
@@ -53,7 +54,8 @@ class SettingsFile {
   public:
     explicit SettingsFile(const std::string &path) : file_(path) {}
     bool Write(const std::string &json);
-    bool Commit() { return file_.Commit(); }
+    // Closes the file under its temporary name; true when it is whole.
+    bool Close() { return file_.Close(); }
     void Discard() { file_.Discard(); }
     OutputFile &file() { return file_; }
 

@@ -1,8 +1,12 @@
 // Starting and stopping the library's streams.
 #include "stream.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "errors.h"
 #include "module.h"
+#include "text.h"
 
 namespace qxacq {
 
@@ -11,6 +15,15 @@ std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t hi
     while (p < n && p < highest)
         p *= 2;
     return p;
+}
+
+std::uint64_t FramesFor(double seconds, double frameRateHz, const char *goesOn) {
+    const double frames = std::max(1.0, std::round(seconds * frameRateHz));
+    if (!(frames < 18446744073709551616.0))
+        throw UsageError(Format("--duration: %g s at %g frames a second is more frames than can be counted; "
+                                "--duration 0 %s until interrupted",
+                                seconds, frameRateHz, goesOn));
+    return static_cast<std::uint64_t>(frames);
 }
 
 RunningStream::RunningStream(StartFunction start, StopFunction stop, std::uint32_t ringSize,

@@ -16,6 +16,10 @@ constexpr std::uint32_t kStreamSlackMs = 2000;
 // and packet sizes that the streams ask for.
 std::uint32_t PowerOfTwoAtLeast(double n, std::uint32_t lowest, std::uint32_t highest);
 
+// The frames that `seconds` of --duration take at `frameRateHz`, at least one; throws UsageError for more
+// than can be counted, saying that --duration 0 `goesOn` ("records") until interrupted.
+std::uint64_t FramesFor(double seconds, double frameRateHz, const char *goesOn);
+
 class RunningStream {
   public:
     using StartFunction = int(QX_CALL *)(const std::uint32_t bufSize, const std::uint32_t packetSize);

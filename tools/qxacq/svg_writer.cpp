@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "errors.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -163,31 +162,64 @@ std::string Legend(const RecordedChannel &channel, std::size_t c, const PanelMap
     return out + "</g>\n";
 }
 
-// A red tick above each stretch of the trace that reached the end of the range.
-std::string ClipMarks(const Record &record, const std::vector<EnvelopeBin> &bins, const PanelMapping &f,
-                      double timeScale) {
+constexpr double kClipMarkWidth = 2, kClipMarkHeight = 5, kGapLabelHalfWidth = 50;
+
+// Which end of the range a clipped bin reached: codes at full scale lie half a code beyond the last ones
+// inside it. A bin of a channel without a known conversion goes by the side of its larger excursion.
+struct ClipSides {
+    bool high, low;
+};
+ClipSides SidesOf(const EnvelopeBin &bin, const RecordedChannel &channel) {
+    const double middle = channel.offsetV,
+                 edge = std::fabs(channel.scaleV) * (std::max(channel.fullScaleCode, 1) - 0.5);
+    ClipSides sides{bin.hi >= middle + edge, bin.lo <= middle - edge};
+    if (!sides.high && !sides.low) (bin.hi - middle >= middle - bin.lo ? sides.high : sides.low) = true;
+    return sides;
+}
+
+// A red tick inside the panel, at its top where the trace reached the range's upper end and at its bottom
+// where it reached the lower one.
+std::string ClipMarks(const Record &record, const RecordedChannel &channel,
+                      const std::vector<EnvelopeBin> &bins, const PanelMapping &f, double timeScale) {
     const double perBin = static_cast<double>(record.envelope.framesPerBin());
     std::string out;
-    for (std::size_t i = 0; i < bins.size(); ++i)
-        if (bins[i].clipped)
-            out += Format(
-                "<rect class=\"clipped\" x=\"%.1f\" y=\"%.1f\" width=\"2\" height=\"5\" fill=\"%s\"/>\n",
-                f.xOf(record.TimeOf(static_cast<double>(i) * perBin) * timeScale) - 1, f.top, kMarkColour);
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (!bins[i].clipped) continue;
+        const double at =
+            f.xOf(record.TimeOf(static_cast<double>(i) * perBin) * timeScale) - kClipMarkWidth / 2;
+        const double x = std::clamp(at, kLeft, kLeft + kPlotWidth - kClipMarkWidth);
+        const ClipSides sides = SidesOf(bins[i], channel);
+        for (const bool high : {true, false}) {
+            if (!(high ? sides.high : sides.low)) continue;
+            out += Format("<rect class=\"clipped %s\" x=\"%.1f\" y=\"%.1f\" width=\"%g\" height=\"%g\" "
+                          "fill=\"%s\"/>\n",
+                          high ? "high" : "low", x, high ? f.top : f.top + f.height - kClipMarkHeight,
+                          kClipMarkWidth, kClipMarkHeight, kMarkColour);
+        }
+    }
     return out;
 }
 
-// A dashed red line across every panel where frames were lost, labelled once.
+// A dashed red line across every panel where frames were lost, one per place the picture can tell apart,
+// and one label for all of them above the first, so that many gaps do not smear their words together.
 std::string GapMarks(const Record &record, const PanelMapping &f, double bottom, double timeScale) {
-    std::string out;
-    for (std::uint64_t gap : record.envelope.gaps()) {
-        const double x = f.xOf(record.TimeOf(static_cast<double>(gap)) * timeScale);
-        out += Format("<line class=\"gap\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+    const std::vector<std::uint64_t> &gaps = record.envelope.gaps();
+    std::string out, lastX;
+    for (std::uint64_t gap : gaps) {
+        const std::string x = Format("%.1f", f.xOf(record.TimeOf(static_cast<double>(gap)) * timeScale));
+        if (x == lastX) continue;
+        lastX = x;
+        out += Format("<line class=\"gap\" x1=\"%s\" y1=\"%.1f\" x2=\"%s\" y2=\"%.1f\" stroke=\"%s\" "
                       "stroke-width=\"1.5\" stroke-dasharray=\"4 3\"/>\n",
-                      x, kTop, x, bottom, kMarkColour);
-        out += Format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" fill=\"%s\" text-anchor=\"middle\">"
-                      "data lost</text>\n",
-                      x, kTop - 4, kMarkColour);
+                      x.c_str(), kTop, x.c_str(), bottom, kMarkColour);
     }
+    if (gaps.empty()) return out;
+    const double first = f.xOf(record.TimeOf(static_cast<double>(gaps.front())) * timeScale);
+    const double x = std::clamp(first, kLeft + kGapLabelHalfWidth, kLeft + kPlotWidth - kGapLabelHalfWidth);
+    const std::string label = gaps.size() == 1 ? "data lost" : Format("data lost: %zu gaps", gaps.size());
+    out += Format("<text class=\"gap-label\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" fill=\"%s\" "
+                  "text-anchor=\"middle\">%s</text>\n",
+                  x, kTop - 4, kMarkColour, label.c_str());
     return out;
 }
 
@@ -235,7 +267,7 @@ std::string RenderSvg(const Record &record) {
         out +=
             std::string("<polyline fill=\"none\" stroke-width=\"1.2\" stroke-linejoin=\"round\" stroke=\"") +
             ColourOf(c) + "\" points=\"" + TracePoints(record, bins, f, unit.scale) + "\"/>\n";
-        out += ClipMarks(record, bins, f, unit.scale);
+        out += ClipMarks(record, record.channels[c], bins, f, unit.scale);
         out += Legend(record.channels[c], c, f, clipped);
         last = f;
     }
@@ -248,10 +280,10 @@ std::string RenderSvg(const Record &record) {
     return out + "</svg>\n";
 }
 
-void WriteSvg(OutputFile &file, const Record &record) {
-    std::string svg = RenderSvg(record);
+bool WriteSvg(OutputFile &file, const Record &record) {
+    const std::string svg = RenderSvg(record);
     std::fwrite(svg.data(), 1, svg.size(), file.get());
-    if (!file.Commit()) throw ToolError(file.error());
+    return file.Close();
 }
 
 } // namespace qxacq

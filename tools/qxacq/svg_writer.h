@@ -21,7 +21,8 @@ AxisTicks NiceTicks(double lo, double hi, int ticks);
 
 std::string RenderSvg(const Record &record);
 
-// Commits the file; throws ToolError when it cannot be written.
-void WriteSvg(OutputFile &file, const Record &record);
+// Writes the picture and closes the file under its temporary name; false, with the file's error, when it
+// could not be written whole.
+bool WriteSvg(OutputFile &file, const Record &record);
 
 } // namespace qxacq

@@ -4,7 +4,7 @@
 # INT, TERM, HUP: a recording until interrupted gets the signal once data flows, ends with status 0 and
 # leaves a complete .npy, its settings and its picture. PIPE: its standard output is a pipe whose reader
 # goes away after one line. FULL: its CSV file leads to /dev/full, so that every write fails; the run
-# stops with status 4, and still prints its summary and writes its picture. DEVICE: its .npy file leads to
+# stops with status 4, having recorded no frame, and leaves every file as it was. DEVICE: its .npy file leads to
 # /dev/null, which takes the data as it comes and cannot be synced to storage: the run succeeds. KILL: a crash once the data
 # file has been flushed with frames in it leaves the temporary .npy file readable up to that flush.
 set -u
@@ -57,8 +57,10 @@ FULL)
   status=$?
   [ "$status" -eq 4 ] || fail "exit status $status, expected 4"
   grep -q "cannot write $base.csv" "$base.err" || fail "no word of the failed write"
-  grep -q "^channel " "$base.out" || fail "no summary"
+  grep -q "^no frames were recorded; files of that name were left as they were$" "$base.out" ||
+    fail "no word of the frames"
   [ -L "$base.csv" ] || fail "the link to the device was replaced"
+  [ -e "$base.json" ] || [ -e "$base.svg" ] && fail "files of a recording without frames"
   ;;
 DEVICE)
   ln -s /dev/null "$base.npy"
@@ -74,6 +76,6 @@ esac
 # A crash leaves its temporary files and no picture; every other end renames the files into place.
 if [ "$how" != KILL ]; then
   [ -e "$base.npy.part" ] || [ -e "$base.json.part" ] || [ -e "$base.svg.part" ] && fail "a temporary file is left"
-  "$check" svg "$base.svg" 2 || fail "the picture is not whole"
+  [ "$how" = FULL ] || "$check" svg "$base.svg" 2 || fail "the picture is not whole"
 fi
 exit 0

@@ -7,6 +7,11 @@
 //                                                        says, and BASE.json giving the same frame count
 //   qxacq_check npy-cut FILE CHANNELS MIN_FRAMES         FILE such a .npy of a run cut short: at least as
 //                                                        long as its header says
+//   qxacq_check npy-kept BASE CHANNELS MIN_FRAMES        as npy, of BASE.npy.part and BASE.json.part: what a
+//                                                        run whose writing failed keeps
+//   qxacq_check csv-kept BASE COLUMNS MIN_ROWS           BASE.csv.part as csv checks it, with as many rows
+//                                                        as BASE.json.part gives frames written
+//   qxacq_check has FILE TEXT                            FILE holds TEXT
 //   qxacq_check level FILE TOLERANCE COLUMN=VOLTS...     each COLUMN reaches VOLTS (within TOLERANCE) in
 //                                                        the record's first half and stays there to its end
 // Prints what is wrong and exits 1, or exits 0.
@@ -40,7 +45,8 @@ bool Number(const std::string &text, double *value) {
     return !text.empty() && *end == '\0' && std::isfinite(*value);
 }
 
-int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, bool varying) {
+int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, bool varying,
+             std::size_t *rowsRead = nullptr) {
     std::ifstream in(path);
     if (!in) return Fail("cannot open " + path);
     std::string line;
@@ -71,6 +77,7 @@ int CheckCsv(const std::string &path, std::size_t columns, std::size_t minRows, 
                     std::to_string(minRows));
     for (std::size_t c = 1; varying && c < columns; ++c)
         if (highest[c] - lowest[c] < 1e-6) return Fail(path + ": column " + header[c] + " is constant");
+    if (rowsRead) *rowsRead = rows;
     return 0;
 }
 
@@ -91,9 +98,10 @@ long long NumberAfter(const std::string &text, const std::string &key) {
 }
 
 // A cut-short file holds what its header counts and perhaps more; a finished one exactly that, with the
-// settings file beside it.
-int CheckNpy(const std::string &base, long long channels, long long minFrames, bool cut) {
-    const std::string npy = FileText(cut ? base : base + ".npy");
+// settings file beside it. `suffix` ".part": the files kept under their temporary names.
+int CheckNpy(const std::string &base, long long channels, long long minFrames, bool cut,
+             const std::string &suffix = "") {
+    const std::string npy = FileText(cut ? base : base + ".npy" + suffix);
     if (npy.size() < 128) return Fail(base + ".npy is missing or shorter than its header");
     if (npy.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)) != 0)
         return Fail(base + ".npy: no .npy magic");
@@ -112,9 +120,20 @@ int CheckNpy(const std::string &base, long long channels, long long minFrames, b
         return Fail(base + ".npy: " + std::to_string(npy.size()) + " bytes for " + std::to_string(frames) +
                     " frames");
     if (cut) return 0;
-    const std::string json = FileText(base + ".json");
+    const std::string json = FileText(base + ".json" + suffix);
     if (NumberAfter(json, "\"frames_written\"") != frames)
-        return Fail(base + ".json does not give " + std::to_string(frames) + " frames written:\n" + json);
+        return Fail(base + ".json" + suffix + " does not give " + std::to_string(frames) +
+                    " frames written:\n" + json);
+    return 0;
+}
+
+int CheckKeptCsv(const std::string &base, std::size_t columns, std::size_t minRows) {
+    std::size_t rows = 0;
+    if (CheckCsv(base + ".csv.part", columns, minRows, false, &rows) != 0) return 1;
+    const std::string json = FileText(base + ".json.part");
+    if (NumberAfter(json, "\"frames_written\"") != static_cast<long long>(rows))
+        return Fail(base + ".json.part does not give the " + std::to_string(rows) + " rows of " + base +
+                    ".csv.part as frames written:\n" + json);
     return 0;
 }
 
@@ -317,9 +336,18 @@ int main(int argc, char **argv) {
                         args.size() > 4 && args[4] == "--varying");
     if (args.size() == 3 && args[0] == "svg") return CheckSvg(args[1], std::stoi(args[2]));
     if (args.size() >= 4 && args[0] == "level") return CheckLevelArguments(args);
+    if (args.size() == 3 && args[0] == "has")
+        return FileText(args[1]).find(args[2]) != std::string::npos
+                   ? 0
+                   : Fail(args[1] + " does not hold " + args[2] + ":\n" + FileText(args[1]));
     if (args.size() == 4 && (args[0] == "npy" || args[0] == "npy-cut"))
         return CheckNpy(args[1], std::stoll(args[2]), std::stoll(args[3]), args[0] == "npy-cut");
+    if (args.size() == 4 && args[0] == "npy-kept")
+        return CheckNpy(args[1], std::stoll(args[2]), std::stoll(args[3]), false, ".part");
+    if (args.size() == 4 && args[0] == "csv-kept")
+        return CheckKeptCsv(args[1], std::stoul(args[2]), std::stoul(args[3]));
     return Fail("usage: qxacq_check csv FILE COLUMNS MIN_ROWS [--varying] | svg FILE TRACES | "
-                "npy BASE CHANNELS MIN_FRAMES | npy-cut FILE CHANNELS MIN_FRAMES | level FILE TOLERANCE "
+                "npy BASE CHANNELS MIN_FRAMES | npy-cut FILE CHANNELS MIN_FRAMES | npy-kept BASE CHANNELS "
+                "MIN_FRAMES | csv-kept BASE COLUMNS MIN_ROWS | has FILE TEXT | level FILE TOLERANCE "
                 "COLUMN=VOLTS...");
 }

@@ -206,7 +206,8 @@ TEST_F(QxacqStreams, SamplesAtFullScaleAreMarkedAsClipped) {
     o.channels = {0, 1};
     EXPECT_EQ(RunAcquire(o), kExitOk);
     const std::string svg = Text("stream_clipped.svg");
-    EXPECT_NE(svg.find("class=\"clipped\""), std::string::npos);
+    EXPECT_NE(svg.find("class=\"clipped high\""), std::string::npos) << "a fixed code of +8000 clips high";
+    EXPECT_EQ(svg.find("class=\"clipped low\""), std::string::npos);
     EXPECT_EQ(svg.find(">clipped<"), svg.rfind(">clipped<")) << "only channel 1 clipped";
 }
 

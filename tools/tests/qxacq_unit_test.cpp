@@ -13,12 +13,15 @@
 #include "arguments.h"
 #include "data_writer.h"
 #include "errors.h"
+#include "lines.h"
 #include "module.h"
 #include "output_file.h"
 #include "progress.h"
 #include "record.h"
+#include "quovex.h"
 #include "recorder.h"
 #include "settings_file.h"
+#include "stream.h"
 #include "summary.h"
 #include "svg_writer.h"
 #include "waveform.h"
@@ -410,7 +413,7 @@ std::string CsvOf(const std::vector<short> &codes, const std::vector<double> &vo
     {
         std::unique_ptr<DataWriter> w =
             MakeCsvWriter("qxacq_unit_test.csv", TwoChannels(), 0.001, 1, withCodes);
-        w->Write(codes.data(), volts.data(), codes.size() / 2, 0);
+        EXPECT_TRUE(w->Put(codes.data(), volts.data(), codes.size() / 2, 0));
         EXPECT_TRUE(w->Commit());
     }
     std::string text = FileText("qxacq_unit_test.csv");
@@ -439,6 +442,7 @@ TEST(Recorder, ABlockInPartsKeepsItsRowsTimes) {
             codes[i] = static_cast<short>(i / 2 % 1000);
         recorder.Push(std::move(codes), 5);
         EXPECT_EQ(recorder.Finish().frames, frames);
+        ASSERT_TRUE(recorder.data()->file().Publish());
     }
     std::ifstream csv("qxacq_unit_test.csv");
     std::string line;
@@ -464,13 +468,14 @@ TEST(NpyWriter, HeaderKeepsItsLengthAndCountsTheFramesOfEachFlush) {
     }
     std::unique_ptr<DataWriter> w = MakeNpyWriter("qxacq_unit_test.npy", 2);
     const std::vector<short> codes = {1, -2, 3, -4, 5, -6};
-    w->Write(codes.data(), nullptr, 2, 0);
+    ASSERT_TRUE(w->Put(codes.data(), nullptr, 2, 0));
     ASSERT_TRUE(w->Flush());
-    w->Write(codes.data() + 4, nullptr, 1, 2);
-    // Before the rename, the data lies in the temporary file, readable up to the last flush.
+    ASSERT_TRUE(w->Put(codes.data() + 4, nullptr, 1, 2));
+    // Before the rename, the data lies in the temporary file, each frame as it was put, and its header
+    // counts the frames of the last flush.
     const std::string flushed = FileText("qxacq_unit_test.npy.part");
     EXPECT_EQ(flushed.substr(0, 128), NpyHeader(2, 2));
-    EXPECT_EQ(flushed.size(), 128u + 8u) << "two frames of two int16 codes";
+    EXPECT_EQ(flushed.size(), 128u + 12u) << "three frames of two int16 codes";
     ASSERT_TRUE(w->Commit());
     const std::string done = FileText("qxacq_unit_test.npy");
     EXPECT_EQ(done.substr(0, 128), NpyHeader(3, 2));
@@ -503,12 +508,47 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
     std::remove("qxacq_keep.csv");
 }
 
+TEST(OutputFile, NeverTakesATemporaryFileThatIsThereAlready) {
+    std::remove("qxacq_taken.npy");
+    { std::ofstream("qxacq_taken.npy.part", std::ios::binary) << "frames of a run that never ended\n"; }
+    EXPECT_THROW(CheckTemporaryFree("qxacq_taken.npy"), UsageError);
+    EXPECT_THROW(OutputFile("qxacq_taken.npy"), UsageError) << "even past the check, as when two runs race";
+    EXPECT_EQ(FileText("qxacq_taken.npy.part"), "frames of a run that never ended\n");
+    std::remove("qxacq_taken.npy.part");
+    {
+        OutputFile first("qxacq_taken.npy");
+        EXPECT_THROW(OutputFile("qxacq_taken.npy"), UsageError) << "a second writer of the same file";
+        EXPECT_TRUE(std::ifstream("qxacq_taken.npy.part").good()) << "the refused one removed nothing";
+    }
+    EXPECT_FALSE(std::ifstream("qxacq_taken.npy.part").good()) << "a file never closed is discarded";
+    EXPECT_NO_THROW(CheckTemporaryFree("qxacq_taken.npy"));
+}
+
+TEST(OutputFile, AClosedFileStaysUnderItsTemporaryNameUntilPublished) {
+    { std::ofstream("qxacq_kept.csv", std::ios::binary) << "keep\n"; }
+    {
+        OutputFile file("qxacq_kept.csv");
+        std::fputs("new\n", file.get());
+        ASSERT_TRUE(file.Close());
+    }
+    EXPECT_EQ(FileText("qxacq_kept.csv"), "keep\n");
+    EXPECT_EQ(FileText("qxacq_kept.csv.part"), "new\n");
+    std::remove("qxacq_kept.csv");
+    std::remove("qxacq_kept.csv.part");
+}
+
 TEST(OutputFile, RefusesNamesThatCannotBeAFile) {
     const char *refused[] = {"", "some/folder/", ".", "..", "/"};
     for (const char *name : refused)
         EXPECT_THROW(CheckOutputName(name), UsageError) << '"' << name << '"';
     EXPECT_THROW(CheckOutputName(testing::TempDir()), UsageError) << "an existing folder";
+    EXPECT_THROW(CheckOutputName("no-such-folder/record"), UsageError);
     EXPECT_NO_THROW(CheckOutputName("qxacq_new_record.csv"));
+    EXPECT_NO_THROW(CheckOutputBase("qxacq_new_record"));
+#if !defined(_WIN32)
+    EXPECT_THROW(CheckOutputBase("/dev/null"), UsageError) << "a device names no files beside it";
+    EXPECT_NO_THROW(CheckOutputName("/dev/null")) << "a data file may lead to a device";
+#endif
 }
 
 TEST(SettingsFile, CarriesWhatTurnsCodesIntoVoltsAndWhereDataWasLost) {
@@ -537,6 +577,11 @@ TEST(SettingsFile, CarriesWhatTurnsCodesIntoVoltsAndWhereDataWasLost) {
           "\"start_utc\": \"2026-12-21T15:40:00.123Z\"", "\"end_utc\": \"2026-12-21T15:41:00.456Z\"",
           "\"ended\": \"lost data\""})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
+    // A write that failed at row 50 leaves a file of 50 rows: the gap at its end is the file's, the one
+    // among the frames it never got is not.
+    const std::string cut = SettingsJson(s, 50, {{10, 10, 5}, {50, 55, 3}, {99, 104, 7}}, kEndedLostData);
+    EXPECT_NE(cut.find("\"frames_lost\": 8,"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("{\"row\": 50, \"start_frame\": 55, \"frames\": 3}\n  ]"), std::string::npos) << cut;
     s.endUtc.clear();
     EXPECT_NE(SettingsJson(s, 0, {}, "running").find("\"end_utc\": null,"), std::string::npos);
     EXPECT_NE(SettingsJson(s, 0, {}, "running").find("\"gaps\": [],"), std::string::npos);
@@ -579,9 +624,16 @@ TEST(ArgumentLists, ReadNumbersAndRangesAndRefuseWhatIsNotOne) {
         bool ranges;
         const char *says;
     } refused[] = {
-        {"0,,1", true, "empty item"}, {"0,", true, "empty item"},    {"", true, "empty item"},
-        {"3-1", true, "backwards"},   {"0-3", false, "not a whole"}, {"-5", true, "not a whole"},
-        {"40", true, "0 to 31"},      {"0x1", true, "not a whole"},  {"1-", true, "not a whole"},
+        {"0,,1", true, "empty item"},
+        {"0,", true, "empty item"},
+        {"", true, "empty item"},
+        {"3-1", true, "backwards"},
+        {"0-3", false, "not a whole"},
+        {"-5", true, "not a whole"},
+        {"40", true, "0 to 31"},
+        {"0x1", true, "not a whole"},
+        {"1-", true, "\"1-\" is not a whole"},
+        {"-3", true, "\"-3\" is not a whole number of 0 or more, nor a range"},
     };
     for (const auto &c : refused) {
         try {
@@ -626,10 +678,64 @@ TEST(SvgWriter, MarksClippedSamplesAndGaps) {
     const bool clipped[2] = {false, false};
     r.envelope.Add(volts, clipped);
     const std::string svg = RenderSvg(r);
-    EXPECT_EQ(Count(svg, "class=\"clipped\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"clipped "), 1u);
     EXPECT_EQ(Count(svg, ">clipped<"), 1u) << "the legend of the clipped channel only";
     EXPECT_EQ(Count(svg, "class=\"gap\""), 1u);
     EXPECT_EQ(Count(svg, "data lost"), 1u);
+}
+
+// The number in `attribute="..."` after position `from`.
+double AttributeAfter(const std::string &text, std::size_t from, const std::string &attribute) {
+    const std::size_t at = text.find(attribute + "=\"", from);
+    return at == std::string::npos ? NAN : std::stod(text.substr(at + attribute.size() + 2));
+}
+
+TEST(SvgWriter, ClipMarksLieInsideThePanelAtTheEndTheTraceReached) {
+    Record r;
+    r.channels = {TwoChannels()[0]};
+    r.channels[0].scaleV = 0.00125; // full scale 8000 codes: +/-10 V
+    r.secondsPerFrame = 0.001;
+    r.envelope = Envelope(1);
+    // Clipped high in the first frame, at the panel's left edge, and low in the last, at its right edge.
+    for (int i = 0; i < 100; ++i) {
+        const double volts = i == 0 ? 10.0 : i == 99 ? -10.0 : std::sin(i * 0.1);
+        const bool clipped = i == 0 || i == 99;
+        r.envelope.Add(&volts, &clipped);
+    }
+    const std::string svg = RenderSvg(r);
+    const std::size_t frame = svg.find("fill=\"none\" stroke=\"#666666\"");
+    ASSERT_NE(frame, std::string::npos);
+    const std::size_t panel = svg.rfind("<rect", frame);
+    const double left = AttributeAfter(svg, panel, "x"), top = AttributeAfter(svg, panel, "y"),
+                 right = left + AttributeAfter(svg, panel, "width"),
+                 bottom = top + AttributeAfter(svg, panel, "height");
+    const struct {
+        const char *side;
+        double y;
+    } marks[] = {{"high", top}, {"low", bottom - 5}};
+    for (const auto &m : marks) {
+        const std::size_t at = svg.find(std::string("class=\"clipped ") + m.side + "\"");
+        ASSERT_NE(at, std::string::npos) << m.side;
+        EXPECT_EQ(Count(svg, std::string("class=\"clipped ") + m.side + "\""), 1u) << m.side;
+        const double x = AttributeAfter(svg, at, "x");
+        EXPECT_GE(x, left) << m.side << ": the mark starts inside the panel";
+        EXPECT_LE(x + AttributeAfter(svg, at, "width"), right) << m.side;
+        EXPECT_DOUBLE_EQ(AttributeAfter(svg, at, "y"), m.y) << m.side;
+    }
+}
+
+TEST(SvgWriter, ManyGapsKeepTheirMarksUnderOneLabel) {
+    Record r = TwoChannelRecord(0);
+    const double volts[2] = {0.0, 0.0};
+    const bool clipped[2] = {false, false};
+    for (int i = 0; i < 2200; ++i) {
+        if (i % 20 == 10) r.envelope.MarkGap();
+        r.envelope.Add(volts, clipped);
+    }
+    const std::string svg = RenderSvg(r);
+    EXPECT_EQ(Count(svg, "class=\"gap\""), 110u) << "every gap keeps its mark";
+    EXPECT_EQ(Count(svg, "data lost"), 1u);
+    EXPECT_NE(svg.find(">data lost: 110 gaps<"), std::string::npos);
 }
 
 TEST(SvgWriter, LongRecordsStayWithinTwoPointsPerBin) {
@@ -637,6 +743,25 @@ TEST(SvgWriter, LongRecordsStayWithinTwoPointsPerBin) {
     std::string longSvg = RenderSvg(TwoChannelRecord(2000000));
     EXPECT_LT(longSvg.size(), 3 * shortSvg.size());
     EXPECT_NE(longSvg.find("time (s)"), std::string::npos);
+}
+
+TEST(DacOutput, ASingleOutputPutsOutItsCodesVoltage) {
+    // Before any module is opened the library converts as for an E154, whose codes lie 5/127 V apart.
+    for (double volts : {0.01, 0.0393, 1.0, -1.0, 2.5, -4.99, 5.0}) {
+        short code = 0;
+        ASSERT_EQ(QX_ProcessDacData(&volts, 1, 0, &code), 1);
+        EXPECT_DOUBLE_EQ(DacVoltsPutOut(volts, QX_E154_DAC_MAX_CODE), code * 5.0 / QX_E154_DAC_MAX_CODE)
+            << volts;
+    }
+    EXPECT_EQ(DacVoltsPutOut(0.01, QX_E154_DAC_MAX_CODE), 0.0);
+    EXPECT_NEAR(DacVoltsPutOut(-1.25, QX_E440_DAC_MAX_CODE), -511 * 5.0 / 2047, 1e-12);
+}
+
+TEST(Duration, MoreFramesThanCanBeCountedAreRefused) {
+    EXPECT_EQ(FramesFor(2.0, 50000.0, "generates"), 100000u);
+    EXPECT_EQ(FramesFor(1e-9, 50000.0, "generates"), 1u) << "at least one frame";
+    EXPECT_THROW(FramesFor(1e300, 50000.0, "generates"), UsageError);
+    EXPECT_THROW(FramesFor(3.7e14, 50000.0, "records"), UsageError) << "just beyond 2^64 frames";
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace qxacq {
 namespace {
 
 constexpr std::size_t kTimeRoom = 32, kVoltsRoom = 16, kCodeRoom = 6;
-constexpr unsigned char kEmpty = 0, kMaking = 0xFF;
+constexpr unsigned char kUnmade = 0, kUncached = 0xFF;
 constexpr std::size_t kCodes = 1u << 16;
 // A slice smaller than this is not worth waking a thread for.
 constexpr std::size_t kSliceFewestSamples = 1u << 14;
@@ -20,29 +20,41 @@ std::size_t RowRoom(const CsvLayout &layout) {
            (layout.codes ? layout.channels * (1 + kCodeRoom) : 0) + 1;
 }
 
+bool WorthACache(const CsvLayout &layout) {
+    const double rowSeconds = layout.secondsPerStreamFrame * layout.stride;
+    return layout.channels <= kCsvCachedChannels && rowSeconds > 0.0 &&
+           static_cast<double>(layout.channels) / rowSeconds >= kCsvCachedFromSamplesPerSecond;
+}
+
 } // namespace
 
 char *FormatCsvVolts(char *at, double volts) {
     return std::to_chars(at, at + kVoltsRoom, volts, std::chars_format::general, kCsvVoltsDigits).ptr;
 }
 
-CsvVoltsCache::CsvVoltsCache(std::size_t channels) : entries_(new Entry[channels * kCodes]) {}
+CsvVoltsCache::CsvVoltsCache(std::size_t channels)
+    : channels_(channels), entries_(new Entry[channels * kCodes]) {}
 
-char *CsvVoltsCache::Format(char *at, std::size_t channel, short code, double volts) {
-    Entry &e = entries_[channel * kCodes + static_cast<std::uint16_t>(code)];
-    unsigned char state = e.state.load(std::memory_order_acquire);
-    if (state != kEmpty && state != kMaking) {
-        std::memcpy(at, e.text, sizeof e.text);
-        return at + state;
+void CsvVoltsCache::Fill(const short *codes, const double *volts, std::size_t samples) {
+    for (std::size_t i = 0, c = 0; i < samples; ++i, c = c + 1 == channels_ ? 0 : c + 1) {
+        Entry &e = entries_[c * kCodes + static_cast<std::uint16_t>(codes[i])];
+        if (e.length != kUnmade) continue;
+        char text[kVoltsRoom];
+        const auto length = static_cast<std::size_t>(FormatCsvVolts(text, volts[i]) - text);
+        if (length > sizeof e.text) {
+            e.length = kUncached;
+            continue;
+        }
+        std::memcpy(e.text, text, length);
+        e.length = static_cast<unsigned char>(length);
     }
-    char *end = FormatCsvVolts(at, volts);
-    const auto length = static_cast<std::size_t>(end - at);
-    if (state == kEmpty && length <= sizeof e.text &&
-        e.state.compare_exchange_strong(state, kMaking, std::memory_order_acquire)) {
-        std::memcpy(e.text, at, length);
-        e.state.store(static_cast<unsigned char>(length), std::memory_order_release);
-    }
-    return end;
+}
+
+char *CsvVoltsCache::Format(char *at, std::size_t channel, short code, double volts) const {
+    const Entry &e = entries_[channel * kCodes + static_cast<std::uint16_t>(code)];
+    if (e.length == kUnmade || e.length == kUncached) return FormatCsvVolts(at, volts);
+    std::memcpy(at, e.text, sizeof e.text);
+    return at + e.length;
 }
 
 CsvTimeFormat::CsvTimeFormat(double rowSeconds) {
@@ -61,7 +73,7 @@ char *CsvTimeFormat::Format(char *at, double seconds) const {
 
 void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const short *codes,
                    const double *volts, std::size_t frames, std::uint64_t firstFrame, std::vector<char> &out,
-                   CsvVoltsCache *cache) {
+                   const CsvVoltsCache *cache) {
     const std::size_t channels = layout.channels, start = out.size();
     out.resize(start + frames * RowRoom(layout));
     char *at = out.data() + start;
@@ -84,8 +96,7 @@ void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const sho
 
 CsvFormatter::CsvFormatter(const CsvLayout &layout, unsigned threads)
     : layout_(layout), time_(layout.secondsPerStreamFrame * layout.stride),
-      cache_(layout.channels <= kCsvCachedChannels ? std::make_unique<CsvVoltsCache>(layout.channels)
-                                                   : nullptr),
+      cache_(WorthACache(layout) ? std::make_unique<CsvVoltsCache>(layout.channels) : nullptr),
       pieces_(std::clamp(threads, 1u, kCsvMostFormatThreads)), slices_(pieces_.size()) {
     for (std::size_t i = 1; i < pieces_.size(); ++i)
         helpers_.emplace_back([this, i] { Serve(i); });
@@ -136,6 +147,8 @@ const std::vector<std::vector<char>> &CsvFormatter::Format(const short *codes, c
     codes_ = codes;
     volts_ = volts;
     blockFirstFrame_ = firstFrame;
+    // Before any helper reads the cache; waking them orders its writes before their reads.
+    if (cache_) cache_->Fill(codes, volts, frames * layout_.channels);
     if (used == 1) {
         FormatSlice(0);
         for (std::size_t i = 1; i < pieces_.size(); ++i)

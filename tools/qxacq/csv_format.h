@@ -19,8 +19,10 @@ namespace qxacq {
 constexpr int kCsvVoltsDigits = 7, kCsvTimeDigits = 9;
 // The threads that format one block, the writer thread included.
 constexpr unsigned kCsvMostFormatThreads = 4;
-// Records of at most this many channels keep their volts' text per code (a MiB each).
+// Records of at most this many channels keep their volts' text per code (a MiB each), where they come at
+// least this fast: the fastest modules', whose text would otherwise not keep up.
 constexpr std::size_t kCsvCachedChannels = 4;
+constexpr double kCsvCachedFromSamplesPerSecond = 1e6;
 // The CSV rate the recording soak keeps up with, with margin, where the process has two processors
 // (`taskset -c 0,1`, an E2010's four channels): at 5 M samples a second the writer's queue held at most
 // 1.2 MB; at 10 M nothing was lost, but the queue filled to its bound while the machine was busy. With
@@ -54,19 +56,23 @@ struct CsvLayout {
 };
 
 // The text of the volts of each code of a few channels, each made once and copied from then on: a code
-// gives the same volts at every sample of its channel. Threads may share it: an entry is made by the
-// thread that claims it first, and read by the others once it is whole.
+// gives the same volts at every sample of its channel. One thread fills it for a block before the threads
+// that format the block read it, so that it needs no atomics: a sanitizer that follows every atomic would
+// otherwise slow the whole process at each new code.
 class CsvVoltsCache {
   public:
     explicit CsvVoltsCache(std::size_t channels);
+    // Makes the text of each code of the interleaved samples not made yet; only while nobody reads.
+    void Fill(const short *codes, const double *volts, std::size_t samples);
     // The text of `volts`, which channel `channel` gives for `code`, at `at`; returns the end.
-    char *Format(char *at, std::size_t channel, short code, double volts);
+    char *Format(char *at, std::size_t channel, short code, double volts) const;
 
   private:
     struct Entry {
-        std::atomic<unsigned char> state{0}; // kEmpty, kMaking, or the length of the text
+        unsigned char length = 0; // 0 until made; kUncached where the text does not fit
         char text[15];
     };
+    std::size_t channels_;
     std::unique_ptr<Entry[]> entries_;
 };
 
@@ -75,7 +81,7 @@ class CsvVoltsCache {
 // The volts' text comes from `cache` where one is given.
 void AppendCsvRows(const CsvLayout &layout, const CsvTimeFormat &time, const short *codes,
                    const double *volts, std::size_t frames, std::uint64_t firstFrame, std::vector<char> &out,
-                   CsvVoltsCache *cache = nullptr);
+                   const CsvVoltsCache *cache = nullptr);
 
 class CsvFormatter {
   public:

@@ -58,12 +58,15 @@ void SleepMs(std::uint32_t ms);
 
 // --- Per-thread values -------------------------------------------------------------------------------
 
-// A key under which each thread keeps one pointer of its own. Reading and storing a value never allocate:
-// the system keeps its first keys inside each thread's own record, and a key is made once per process.
-// When a thread that stored a value ends, onExit(value) runs on POSIX; Windows tells a library no such
-// thing, so there the owner of the values asks ThreadHasEnded instead.
+// A key under which each thread keeps one pointer of its own. Reading a value never allocates, nor does
+// storing one where the thread has stored one under the key before; a thread's first store may have the
+// system allocate (Windows keeps only its first 64 keys inside each thread's own record). When a thread
+// that stored a value ends, onExit(value) runs on POSIX; Windows tells a library no such thing, so there
+// the owner of the values asks ThreadHasEnded instead. Every key made is deleted again, so that a library
+// loaded and unloaded many times does not use up the system's keys.
 using ThreadValueKey = std::uint32_t;
 bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value));
+void DeleteThreadValueKey(ThreadValueKey key);
 void *ThreadValue(ThreadValueKey key);
 bool SetThreadValue(ThreadValueKey key, void *value);
 // Whether the thread that CurrentThreadId once named has ended; always false on POSIX, where onExit of

@@ -90,6 +90,10 @@ bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value)) {
     return true;
 }
 
+void DeleteThreadValueKey(ThreadValueKey key) {
+    pthread_key_delete(static_cast<pthread_key_t>(key));
+}
+
 void *ThreadValue(ThreadValueKey key) {
     return pthread_getspecific(static_cast<pthread_key_t>(key));
 }

@@ -39,11 +39,67 @@ DWORD WINAPI ThreadTrampoline(LPVOID p) {
     FreeLibraryAndExitThread(start.self, start.routine(start.arg));
 }
 
+// Every thread-local index taken in this module, its statically linked runtime's too (winpthreads takes
+// one and never gives it back): calls to TlsAlloc here come through the import slot defined below, which
+// notes each index, and the module's last static destructor frees those not freed already. A host that
+// loads and unloads the DLL again and again would otherwise run out of indices and end.
+constexpr LONG kMaxTakenIndices = 32;
+DWORD takenIndices[kMaxTakenIndices];
+LONG takenCount = 0;
+FARPROC systemTlsAlloc = nullptr;
+
+void ForgetTakenIndex(DWORD index) {
+    for (LONG i = 0; i < InterlockedCompareExchange(&takenCount, 0, 0) && i < kMaxTakenIndices; ++i)
+        InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(&takenIndices[i]),
+                                   static_cast<LONG>(TLS_OUT_OF_INDEXES), static_cast<LONG>(index));
+}
+
+// Runs before any constructor of the module (the runtime takes its index while the module attaches),
+// so it relies on nothing but kernel32.
+DWORD WINAPI NotedTlsAlloc() {
+    if (!systemTlsAlloc) systemTlsAlloc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "TlsAlloc");
+    if (!systemTlsAlloc) return TLS_OUT_OF_INDEXES;
+    const DWORD index = reinterpret_cast<DWORD(WINAPI *)()>(reinterpret_cast<void *>(systemTlsAlloc))();
+    if (index == TLS_OUT_OF_INDEXES) return index;
+    const LONG slot = InterlockedIncrement(&takenCount) - 1;
+    if (slot < kMaxTakenIndices) {
+        takenIndices[slot] = index;
+    } else {
+        // More than the module ever takes: the index is given back rather than kept unnoted.
+        TlsFree(index);
+        return TLS_OUT_OF_INDEXES;
+    }
+    return index;
+}
+
+struct TakenIndicesRelease {
+    TakenIndicesRelease() = default;
+    TakenIndicesRelease(const TakenIndicesRelease &) = delete;
+    TakenIndicesRelease &operator=(const TakenIndicesRelease &) = delete;
+    ~TakenIndicesRelease() {
+        const LONG count = takenCount < kMaxTakenIndices ? takenCount : kMaxTakenIndices;
+        for (LONG i = 0; i < count; ++i)
+            if (takenIndices[i] != TLS_OUT_OF_INDEXES) TlsFree(takenIndices[i]);
+        takenCount = 0;
+    }
+};
+// Made first, so destroyed last: after every other destructor of the module that may use an index.
+TakenIndicesRelease takenIndicesRelease __attribute__((init_priority(101)));
+
 CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
     return reinterpret_cast<CRITICAL_SECTION *>(cs->storage);
 }
 
 } // namespace
+} // namespace platform
+
+// The slot through which every TlsAlloc of this module is called, in place of the one the import library
+// would give: the linker takes this definition, so the system's function is looked up by name instead.
+extern "C" {
+DWORD(WINAPI *notedTlsAllocSlot)() __asm__("__imp__TlsAlloc@0") = platform::NotedTlsAlloc;
+}
+
+namespace platform {
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
     HMODULE self = ReferenceOwnModule();
@@ -70,18 +126,16 @@ std::uint64_t CurrentThreadId() {
     return GetCurrentThreadId();
 }
 
-// Windows keeps the first 64 keys in the thread's own record; a key beyond them would make TlsSetValue
-// allocate, so such a key is given back.
 bool CreateThreadValueKey(ThreadValueKey *key, void (*)(void *value)) {
-    constexpr DWORD kKeysInThreadRecord = 64;
     const DWORD index = TlsAlloc();
     if (index == TLS_OUT_OF_INDEXES) return false;
-    if (index >= kKeysInThreadRecord) {
-        TlsFree(index);
-        return false;
-    }
     *key = index;
     return true;
+}
+
+void DeleteThreadValueKey(ThreadValueKey key) {
+    ForgetTakenIndex(key);
+    TlsFree(key);
 }
 
 // TlsGetValue clears the thread's Windows error code; the host's code is kept as it was.

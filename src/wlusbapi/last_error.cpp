@@ -262,10 +262,12 @@ void ForgetThreadFailure(ThreadFailure &failure) {
     failure.cause.store(nullptr);
 }
 
+const char kThreadOutOfMemory[] = "the library had no memory for the transfer requests";
+
 int FailFromThread(const ThreadFailure &failure, const char *function) {
     const char *cause = failure.cause.load();
-    return Fail(QX_ERR_THREAD_FAILED, function, "the stream stopped: %s",
-                cause ? cause : "its service thread failed");
+    const int code = cause == kThreadOutOfMemory ? QX_ERR_OUT_OF_MEMORY : QX_ERR_THREAD_FAILED;
+    return Fail(code, function, "the stream stopped: %s", cause ? cause : "its service thread failed");
 }
 
 QX_EXPORT int QX_CALL QX_GetLastError(char *_text, uint32_t _textSize) {

@@ -158,4 +158,15 @@ void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait);
 // 0 when none waits.
 std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes);
 
+// --- Refusals on demand ----------------------------------------------------------------------------------
+
+// The services whose refusal a test can bring about, as SQLite's tests replace its system calls: from the
+// call of FailNthCall on, the nth call (1-based) of the service fails as the system's refusal would, and
+// the others go through; 0 lets every call through. Events: CreateAutoEvent. Threads: CreateThread.
+// Per-thread values: CreateThreadValueKey and SetThreadValue.
+enum class Service { Event, Thread, ThreadValue, Count };
+void FailNthCall(Service service, std::uint32_t nth);
+// The calls of the service since its last FailNthCall.
+std::uint32_t CallsCounted(Service service);
+
 } // namespace platform

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer, over pthreads. Events are a mutex, a condition and a flag;
 // device handles point at an in-process driver's record.
 #include "platform.h"
+#include "refusals.h"
 
 #include <cerrno>
 #include <ctime>
@@ -54,6 +55,7 @@ timespec DeadlineAfter(std::uint32_t timeoutMs) {
 } // namespace
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
+    if (Refused(Service::Thread)) return nullptr;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return nullptr;
     std::size_t minimum = SystemMinimumStack();
@@ -84,6 +86,7 @@ std::uint64_t CurrentThreadId() {
 }
 
 bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value)) {
+    if (Refused(Service::ThreadValue)) return false;
     pthread_key_t k;
     if (pthread_key_create(&k, onExit) != 0) return false;
     *key = static_cast<ThreadValueKey>(k);
@@ -99,6 +102,7 @@ void *ThreadValue(ThreadValueKey key) {
 }
 
 bool SetThreadValue(ThreadValueKey key, void *value) {
+    if (Refused(Service::ThreadValue)) return false;
     return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
@@ -113,6 +117,7 @@ void SleepMs(std::uint32_t ms) {
 }
 
 EventHandle CreateAutoEvent() {
+    if (Refused(Service::Event)) return nullptr;
     auto *event = new (std::nothrow) PosixEvent{};
     if (!event) return nullptr;
     pthread_condattr_t attr;

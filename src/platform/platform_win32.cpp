@@ -1,5 +1,6 @@
 // Win32 implementation of the platform layer, over kernel32.
 #include "platform.h"
+#include "refusals.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -102,6 +103,7 @@ DWORD(WINAPI *notedTlsAllocSlot)() __asm__("__imp__TlsAlloc@0") = platform::Note
 namespace platform {
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
+    if (Refused(Service::Thread)) return nullptr;
     HMODULE self = ReferenceOwnModule();
     if (!self) return nullptr;
     auto *start = new (std::nothrow) ThreadStart{routine, arg, self};
@@ -127,6 +129,7 @@ std::uint64_t CurrentThreadId() {
 }
 
 bool CreateThreadValueKey(ThreadValueKey *key, void (*)(void *value)) {
+    if (Refused(Service::ThreadValue)) return false;
     const DWORD index = TlsAlloc();
     if (index == TLS_OUT_OF_INDEXES) return false;
     *key = index;
@@ -147,6 +150,7 @@ void *ThreadValue(ThreadValueKey key) {
 }
 
 bool SetThreadValue(ThreadValueKey key, void *value) {
+    if (Refused(Service::ThreadValue)) return false;
     return TlsSetValue(key, value) != 0;
 }
 
@@ -163,6 +167,7 @@ void SleepMs(std::uint32_t ms) {
 }
 
 EventHandle CreateAutoEvent() {
+    if (Refused(Service::Event)) return nullptr;
     return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 

@@ -51,6 +51,8 @@ std::atomic<unsigned> endedCursor{0};
 
 enum KeyState : int { kKeyNone, kKeyMaking, kKeyReady, kKeyGone };
 std::atomic<int> keyState{kKeyNone};
+// Set once the system has refused the key: threads that called meanwhile hold records found by their id.
+std::atomic<bool> keyWasRefused{false};
 platform::ThreadValueKey key;
 
 // A per-thread value is either a record's address or, with its lowest bit set, the thread's last code.
@@ -73,11 +75,13 @@ void ReleaseRecord(void *value) {
 }
 
 // Made by whichever thread comes first; the others wait the few instructions it takes. A key the system
-// refused is asked for again at a later call.
-bool KeyReady() {
+// refused is asked for again at a later call's start (mayMake), never on the way to a failure's record,
+// so that a thread's failure and its reading find the record where its call's start left it.
+bool KeyReady(bool mayMake) {
     int state = keyState.load(std::memory_order_acquire);
-    if (state == kKeyNone && keyState.compare_exchange_strong(state, kKeyMaking)) {
+    if (mayMake && state == kKeyNone && keyState.compare_exchange_strong(state, kKeyMaking)) {
         state = platform::CreateThreadValueKey(&key, ReleaseRecord) ? kKeyReady : kKeyNone;
+        if (state == kKeyNone) keyWasRefused.store(true);
         keyState.store(state, std::memory_order_release);
     }
     while (state == kKeyMaking) {
@@ -175,21 +179,32 @@ struct Slot {
     bool codeInValue;
 };
 
+ErrorRecord *RecordOwnedBy(std::uint64_t tag) {
+    return FirstRecord([&](ErrorRecord &rec) { return rec.owner.load() == tag; });
+}
+
 Slot SlotWithoutKey(bool mayAllocate) {
     const std::uint64_t tag = OwnerTag();
-    if (ErrorRecord *r = FirstRecord([&](ErrorRecord &rec) { return rec.owner.load() == tag; }))
-        return {r, false};
+    if (ErrorRecord *r = RecordOwnedBy(tag)) return {r, false};
     return {Claim(tag, mayAllocate), false};
+}
+
+// A thread's record: the one it took by its id while the system refused the key, or a new one.
+ErrorRecord *TakeRecord(bool mayAllocate) {
+    const std::uint64_t tag = OwnerTag();
+    if (keyWasRefused.load())
+        if (ErrorRecord *r = RecordOwnedBy(tag)) return r;
+    return Claim(tag, mayAllocate);
 }
 
 // The calling thread's slot; at a thread's first call (mayAllocate) the record is taken, from a new
 // block when need be, and a thread that had only a code tries again.
 Slot FindSlot(bool mayAllocate) {
-    if (!KeyReady()) return SlotWithoutKey(mayAllocate);
+    if (!KeyReady(mayAllocate)) return SlotWithoutKey(mayAllocate);
     void *value = platform::ThreadValue(key);
     if (value && !IsCode(value)) return {static_cast<ErrorRecord *>(value), false};
     if (value && !mayAllocate) return {nullptr, true};
-    ErrorRecord *r = Claim(OwnerTag(), mayAllocate);
+    ErrorRecord *r = TakeRecord(mayAllocate);
     if (r && platform::SetThreadValue(key, r)) return {r, false};
     ReleaseRecord(r);
     // Storing a code in a value the thread already set allocates nothing; a first store may fail.

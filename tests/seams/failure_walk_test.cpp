@@ -86,6 +86,25 @@ Session SessionOnItsOwnThread() {
     return s;
 }
 
+// First in the program, before any call has made the library's thread-local key: with the key refused
+// the calling thread keeps its reason, and keeps it once a later call makes the key after all.
+TEST(ThreadValueKey, ARefusedKeyStillLeavesEachThreadItsReason) {
+    platform::FailNthCall(platform::Service::ThreadValue, 1);
+    char name[QX_MODULE_NAME_SIZE] = {};
+    unsigned char kind = 0;
+    EXPECT_EQ(QX_OpenModuleInSlot(QX_SLOT_COUNT, name, &kind), 0);
+    const bool refused = platform::CallsCounted(platform::Service::ThreadValue) >= 1;
+    platform::FailNthCall(platform::Service::ThreadValue, 0);
+    ASSERT_TRUE(refused) << "the library made its key before this test";
+    char text[256] = {};
+    EXPECT_EQ(QX_GetLastError(text, sizeof text), QX_ERR_ARGUMENT);
+    EXPECT_STREQ(text, "QX_OpenModuleInSlot: slot 127 is beyond the last slot, 126");
+    std::thread other([] { QX_OpenModuleInSlot(QX_SLOT_COUNT + 1, nullptr, nullptr); });
+    other.join();
+    EXPECT_EQ(QX_GetLastError(text, sizeof text), QX_ERR_ARGUMENT);
+    EXPECT_STREQ(text, "QX_OpenModuleInSlot: slot 127 is beyond the last slot, 126");
+}
+
 class FailureWalk : public SimTest {
   protected:
     void SetUp() override {

@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<std::uint64_t> failAt{0};
+std::atomic<bool> failAll{false};
 std::atomic<std::uint64_t> counted{0};
 std::atomic<bool> failed{false};
 std::atomic<std::int64_t> live{0};
@@ -27,7 +28,7 @@ void *Allocate(std::size_t size, Kind kind) {
 
 void *AllocateUnlessChosen(std::size_t size) {
     const std::uint64_t n = counted.fetch_add(1) + 1;
-    if (n == failAt.load()) {
+    if (n == failAt.load() || failAll.load()) {
         failed.store(true);
         return nullptr;
     }
@@ -51,10 +52,16 @@ void Release(void *p) {
 namespace failing_allocator {
 
 void FailNth(std::uint64_t nth) {
+    failAll.store(false);
     failAt.store(0);
     counted.store(0);
     failed.store(false);
     failAt.store(nth);
+}
+
+void FailAll() {
+    FailNth(0);
+    failAll.store(true);
 }
 
 std::uint64_t Counted() {

@@ -9,6 +9,8 @@ namespace failing_allocator {
 
 // From now on, counts the non-throwing allocations and makes the nth one (1-based) fail; 0 fails none.
 void FailNth(std::uint64_t nth);
+// From now on, every non-throwing allocation fails, until the next FailNth.
+void FailAll();
 // The non-throwing allocations counted since the last FailNth.
 std::uint64_t Counted();
 // Whether the allocation chosen to fail was reached since the last FailNth.

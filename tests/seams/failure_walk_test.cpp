@@ -105,6 +105,44 @@ TEST(ThreadValueKey, ARefusedKeyStillLeavesEachThreadItsReason) {
     EXPECT_STREQ(text, "QX_OpenModuleInSlot: slot 127 is beyond the last slot, 126");
 }
 
+// With no memory for any more records, threads beyond those the library holds still read their own
+// failure's code, with a fixed text: never another thread's reason, never 0.
+TEST(ThreadRecords, ThreadsWithoutMemoryForARecordStillReadTheirCodes) {
+    constexpr unsigned kThreads = 400; // more than the pool and any block taken before
+    std::atomic<unsigned> failed{0}, wrong{0}, codeOnly{0};
+    std::atomic<bool> release{false};
+    failing_allocator::FailAll();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const auto slot = static_cast<unsigned short>(QX_SLOT_COUNT + i);
+            QX_OpenModuleInSlot(slot, nullptr, nullptr);
+            char text[256] = {};
+            const int code = QX_GetLastError(text, sizeof text);
+            const std::string own =
+                "QX_OpenModuleInSlot: slot " + std::to_string(slot) + " is beyond the last slot, 126";
+            if (code != QX_ERR_ARGUMENT) {
+                wrong.fetch_add(1);
+            } else if (own != text) {
+                if (std::string(text).rfind("the reason was not kept: ", 0) == 0)
+                    codeOnly.fetch_add(1);
+                else
+                    wrong.fetch_add(1);
+            }
+            failed.fetch_add(1);
+            // Each holds its record until all have read theirs.
+            WaitUntil([&] { return release.load(); }, std::chrono::seconds(120));
+        });
+    const bool allFailed = WaitUntil([&] { return failed.load() == kThreads; }, std::chrono::seconds(120));
+    release = true;
+    for (std::thread &t : threads)
+        t.join();
+    failing_allocator::FailNth(0);
+    ASSERT_TRUE(allFailed);
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_GT(codeOnly.load(), 0u) << "every thread found a record: the test needs more threads";
+}
+
 class FailureWalk : public SimTest {
   protected:
     void SetUp() override {

@@ -2,8 +2,11 @@
 // more live threads than the library's fixed pool of records, and thousands of short-lived threads whose
 // records are taken back while long-lived ones keep failing and reading.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,35 +51,52 @@ template <typename F> platform::ThreadHandle Spawn(F *f) {
                                   kThreadStack, nullptr);
 }
 
+// Lets every thread through once all have arrived, with no thread polling meanwhile.
+class Barrier {
+  public:
+    explicit Barrier(unsigned total) : left_(total) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--left_ == 0) all_.notify_all();
+        all_.wait(lock, [this] { return left_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    unsigned left_;
+};
+
 struct LiveThread {
     unsigned n = 0;
-    std::atomic<unsigned> *failed = nullptr;
+    Barrier *allFailed = nullptr;
     std::atomic<unsigned> *wrong = nullptr;
-    unsigned total = 0;
     void operator()() const {
         FailAs(n);
-        failed->fetch_add(1);
         // Every thread holds its record until all have failed, then each reads its own.
-        WaitUntil([&] { return failed->load() == total; }, std::chrono::seconds(120));
+        allFailed->ArriveAndWait();
         if (!ReadsOwnReason(n)) wrong->fetch_add(1);
     }
 };
 
 TEST(ThreadReasons, AThousandLiveThreadsEachReadTheirOwnReason) {
     constexpr unsigned kThreads = 1000;
-    std::atomic<unsigned> failed{0};
+    Barrier allFailed(kThreads);
     std::atomic<unsigned> wrong{0};
     std::vector<LiveThread> bodies(kThreads);
     std::vector<platform::ThreadHandle> threads;
     for (unsigned i = 0; i < kThreads; ++i) {
-        bodies[i] = {i, &failed, &wrong, kThreads};
+        bodies[i] = {i, &allFailed, &wrong};
         platform::ThreadHandle t = Spawn(&bodies[i]);
-        ASSERT_NE(t, nullptr) << "thread " << i;
+        // A thread that cannot start would leave the others waiting: the test ends the process instead.
+        if (!t) {
+            ADD_FAILURE() << "thread " << i << " could not start";
+            std::abort();
+        }
         threads.push_back(t);
     }
     for (platform::ThreadHandle t : threads)
         platform::JoinThread(t);
-    EXPECT_EQ(failed.load(), kThreads);
     EXPECT_EQ(wrong.load(), 0u);
 }
 

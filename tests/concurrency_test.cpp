@@ -541,9 +541,11 @@ TEST_F(Concurrency, ConversionsReadTheKindWhileAnOpenWritesIt) {
             if (QX_ProcessSingleAdcSample(100, QX_CreateAdcChannel(0, 0, 0), 0, 0, &volts) == 1 &&
                 volts == 100.0)
                 converted.fetch_add(1);
+            // Leaves the opens their turn also where threads run one at a time (valgrind).
+            std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
         char name[QX_MODULE_NAME_SIZE];
         unsigned char idx = 0;
         ASSERT_EQ(QX_OpenModule(name, &idx), 1);

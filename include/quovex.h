@@ -100,7 +100,7 @@
 #define QX_ERR_VENDOR 6           /**< an operation of the vendor library failed; the message names it */
 #define QX_ERR_TIMEOUT 7          /**< the time limit was reached before the call could complete */
 #define QX_ERR_OVERRUN 8          /**< stream data was lost (reported by the bindings; calls flag it) */
-#define QX_ERR_OUT_OF_MEMORY 9    /**< memory for a stream could not be had */
+#define QX_ERR_OUT_OF_MEMORY 9    /**< the memory a call needs could not be had */
 #define QX_ERR_THREAD_FAILED 10   /**< a stream's service thread failed; the message names the operation */
 #define QX_ERR_NO_MODULE_FOUND 11 /**< no module answers in any slot, or in the slot asked for */
 #define QX_ERR_UNKNOWN_MODULE 12  /**< the module reports a name that is none of the four kinds */

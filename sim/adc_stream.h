@@ -23,6 +23,7 @@
 
 #include "adc_model.h"
 #include "lusbapi.h"
+#include "transfer_pipe.h"
 
 namespace sim {
 

@@ -23,6 +23,7 @@
 
 #include "dac_history.h"
 #include "lusbapi.h"
+#include "transfer_pipe.h"
 
 namespace sim {
 

@@ -15,6 +15,7 @@
 #include "dac_model.h"
 #include "dac_stream.h"
 #include "lusbapi.h"
+#include "transfer_pipe.h"
 #include "qxsim.h"
 #include "ttl.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lusbapi.h"
+#include "transfer_pipe.h"
 #include "module.h"
 
 namespace sim {

@@ -558,7 +558,8 @@ struct ThreadFailure {
     const char *what;
     int op;
     unsigned nth;
-    bool streamedFirst; // the failure comes after packets have arrived
+    bool streamedFirst;   // the failure comes after packets have arrived
+    unsigned moduleStops; // StopAdcStream calls: the stop sequence's is the second, once one is queued
 };
 
 void PrintTo(const ThreadFailure &f, std::ostream *os) {
@@ -579,6 +580,7 @@ TEST_P(ThreadFailures, EndTheThreadWithTheModuleStoppedAndNothingPending) {
     EXPECT_TRUE(WaitingTakeEndsByItself(65536, QXSIM_E140, &result)) << "a waiting take must see the error";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 0);
+    EXPECT_EQ(QXSIM_CallCount(QXSIM_E140, QXSIM_OP_STOP_ADC_STREAM), f.moduleStops);
     EXPECT_EQ(QXSIM_AdcStreamRunning(kSlot), 0) << "the thread left the module streaming";
     EXPECT_EQ(QXSIM_AdcPendingReads(kSlot), 0u) << "the thread left requests queued";
     EXPECT_EQ(QX_StopRealTimeAdcSampling(), 1) << "no stream is left to stop";
@@ -592,13 +594,13 @@ TEST_P(ThreadFailures, EndTheThreadWithTheModuleStoppedAndNothingPending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ThreadFailures,
-                         ::testing::Values(ThreadFailure{"FirstStop", QXSIM_OP_STOP_ADC_STREAM, 1, false},
-                                           ThreadFailure{"FirstSubmit", QXSIM_OP_SUBMIT_READ, 1, false},
-                                           ThreadFailure{"FifthSubmit", QXSIM_OP_SUBMIT_READ, 5, false},
-                                           ThreadFailure{"EighthSubmit", QXSIM_OP_SUBMIT_READ, 8, false},
-                                           ThreadFailure{"Start", QXSIM_OP_START_ADC_STREAM, 1, false},
-                                           ThreadFailure{"FirstRequeue", QXSIM_OP_SUBMIT_READ, 9, true},
-                                           ThreadFailure{"LaterRequeue", QXSIM_OP_SUBMIT_READ, 40, true}),
+                         ::testing::Values(ThreadFailure{"FirstStop", QXSIM_OP_STOP_ADC_STREAM, 1, false, 1},
+                                           ThreadFailure{"FirstSubmit", QXSIM_OP_SUBMIT_READ, 1, false, 1},
+                                           ThreadFailure{"FifthSubmit", QXSIM_OP_SUBMIT_READ, 5, false, 2},
+                                           ThreadFailure{"EighthSubmit", QXSIM_OP_SUBMIT_READ, 8, false, 2},
+                                           ThreadFailure{"Start", QXSIM_OP_START_ADC_STREAM, 1, false, 2},
+                                           ThreadFailure{"FirstRequeue", QXSIM_OP_SUBMIT_READ, 9, true, 2},
+                                           ThreadFailure{"LaterRequeue", QXSIM_OP_SUBMIT_READ, 40, true, 2}),
                          [](const ::testing::TestParamInfo<ThreadFailure> &test) {
                              return std::string(test.param.what);
                          });

@@ -527,3 +527,61 @@ INSTANTIATE_TEST_SUITE_P(Calls, AModuleCall,
                          });
 
 } // namespace
+
+namespace {
+
+// With no module open, a close has nothing to do: it returns while another thread's call, here a query
+// of a slot that holds the control locks, is kept inside the simulator.
+TEST_F(Concurrency, ACloseWithNoModuleOpenReturnsAtOnce) {
+    ASSERT_EQ(QXSIM_PlaceModule(0, QXSIM_E440, nullptr), 1);
+    QXSIM_HoldCalls(QXSIM_PROBE, QXSIM_OP_QUERY_MODULE_NAME, 1);
+    std::thread query([] {
+        char name[QX_MODULE_NAME_SIZE];
+        QX_QuerySlot(0, name);
+    });
+    const bool held = WaitUntil([] { return QXSIM_HeldCalls(QXSIM_PROBE, QXSIM_OP_QUERY_MODULE_NAME) == 1; });
+    std::atomic<bool> closed{false};
+    std::thread close([&] {
+        QX_CloseModule();
+        closed = true;
+    });
+    const bool returned = WaitUntil([&] { return closed.load(); });
+    QXSIM_HoldCalls(QXSIM_PROBE, QXSIM_OP_QUERY_MODULE_NAME, 0);
+    query.join();
+    close.join();
+    ASSERT_TRUE(held) << "the query never reached the module";
+    EXPECT_TRUE(returned) << "the close waited for the query";
+    EXPECT_EQ(QX_GetLastError(nullptr, 0), QX_ERR_NONE);
+}
+
+} // namespace
+
+namespace {
+
+// Conversions on one thread while another opens the module again and again: the kind they read is
+// whole, one kind or the other (ThreadSanitizer sees the accesses).
+TEST_F(Concurrency, ConversionsReadTheKindWhileAnOpenWritesIt) {
+    OpenModuleOfKind(QXSIM_E440);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> converted{0};
+    std::thread converter([&] {
+        while (!done.load()) {
+            double volts = 0;
+            if (QX_ProcessSingleAdcSample(100, QX_CreateAdcChannel(0, 0, 0), 0, 0, &volts) == 1 &&
+                volts == 100.0)
+                converted.fetch_add(1);
+            // Leaves the opens their turn also where threads run one at a time (valgrind).
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        char name[QX_MODULE_NAME_SIZE];
+        unsigned char idx = 0;
+        ASSERT_EQ(QX_OpenModule(name, &idx), 1);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return converted.load() > 0; }));
+    done = true;
+    converter.join();
+}
+
+} // namespace

@@ -403,6 +403,7 @@ struct ThreadFailure {
     unsigned short fifoLength; // E440
     bool started;              // the module's stream was started before the failure
     bool failsByItself;        // before the host's stop; else the module's stop at the host's stop fails
+    unsigned moduleStops;      // StopDacStream calls: the stop sequence's is the second, once one is queued
 };
 
 class DacThreadFailure : public DacStream, public ::testing::WithParamInterface<ThreadFailure> {};
@@ -418,14 +419,16 @@ TEST_P(DacThreadFailure, EndsTheStreamAndIsReportedByTheStop) {
     const int started = QX_StartRealTimeDacSampling(1024, 32);
     EXPECT_TRUE(started == 0 || started == 1);
     Write(std::vector<short>(1024, 1), 0);
-    // A thread that fails by itself stops the module's stream a second time, on its way out.
-    if (c.failsByItself) {
+    // A thread that fails by itself once a request is queued stops the module's stream a second time, on
+    // its way out.
+    if (c.failsByItself && c.moduleStops == 2) {
         ASSERT_TRUE(WaitUntil([&] { return QXSIM_CallCount(c.kind, QXSIM_OP_STOP_DAC_STREAM) == 2; }));
     }
     // Nothing drains the ring any more: the writer fills it and then runs into its limit.
     Write(std::vector<short>(1024, 1), 0);
     EXPECT_EQ(Write({1}, 0).processed, 0u);
     EXPECT_EQ(QX_StopRealTimeDacSampling(), 0);
+    EXPECT_EQ(QXSIM_CallCount(c.kind, QXSIM_OP_STOP_DAC_STREAM), c.moduleStops);
     EXPECT_EQ(QXSIM_DacStreamRunning(0), c.failsByItself ? 0 : 1);
     // Without the module's stop, the thread's cancellation retires its two requests.
     EXPECT_EQ(QXSIM_PendingDacRequests(0), 0u) << "no request outlives the thread";
@@ -434,13 +437,14 @@ TEST_P(DacThreadFailure, EndsTheStreamAndIsReportedByTheStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DacThreadFailure,
-    ::testing::Values(ThreadFailure{"first_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 1, 0, false, true},
-                      ThreadFailure{"fifo_fill", QXSIM_E440, QXSIM_OP_WRITE_DSP_BLOCK, 1, 256, false, true},
-                      ThreadFailure{"first_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 1, 256, false, true},
-                      ThreadFailure{"start", QXSIM_E140, QXSIM_OP_START_DAC_STREAM, 1, 0, false, true},
-                      ThreadFailure{"second_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 2, 256, false, true},
-                      ThreadFailure{"requeue", QXSIM_E140, QXSIM_OP_SUBMIT_WRITE, 4, 0, true, true},
-                      ThreadFailure{"last_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 2, 0, false, false}),
+    ::testing::Values(
+        ThreadFailure{"first_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 1, 0, false, true, 1},
+        ThreadFailure{"fifo_fill", QXSIM_E440, QXSIM_OP_WRITE_DSP_BLOCK, 1, 256, false, true, 1},
+        ThreadFailure{"first_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 1, 256, false, true, 1},
+        ThreadFailure{"start", QXSIM_E140, QXSIM_OP_START_DAC_STREAM, 1, 0, false, true, 2},
+        ThreadFailure{"second_submit", QXSIM_E440, QXSIM_OP_SUBMIT_WRITE, 2, 256, false, true, 2},
+        ThreadFailure{"requeue", QXSIM_E140, QXSIM_OP_SUBMIT_WRITE, 4, 0, true, true, 2},
+        ThreadFailure{"last_stop", QXSIM_E140, QXSIM_OP_STOP_DAC_STREAM, 2, 0, false, false, 2}),
     [](const ::testing::TestParamInfo<ThreadFailure> &test) { return std::string(test.param.what); });
 
 TEST_F(DacStream, StopEndsTheModulesStreamAndReleasesTheRing) {

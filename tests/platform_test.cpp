@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
+#include "transfer_pipe.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // Calling convention and export marking of the vendor library's entry points. On Windows a .def file
 // lists the exports; elsewhere default visibility does.
@@ -58,12 +57,15 @@ void SleepMs(std::uint32_t ms);
 
 // --- Per-thread values -------------------------------------------------------------------------------
 
-// A key under which each thread keeps one pointer of its own. Reading and storing a value never allocate:
-// the system keeps its first keys inside each thread's own record, and a key is made once per process.
-// When a thread that stored a value ends, onExit(value) runs on POSIX; Windows tells a library no such
-// thing, so there the owner of the values asks ThreadHasEnded instead.
+// A key under which each thread keeps one pointer of its own. Reading a value never allocates, nor does
+// storing one where the thread has stored one under the key before; a thread's first store may have the
+// system allocate (Windows keeps only its first 64 keys inside each thread's own record). When a thread
+// that stored a value ends, onExit(value) runs on POSIX; Windows tells a library no such thing, so there
+// the owner of the values asks ThreadHasEnded instead. Every key made is deleted again, so that a library
+// loaded and unloaded many times does not use up the system's keys.
 using ThreadValueKey = std::uint32_t;
 bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value));
+void DeleteThreadValueKey(ThreadValueKey key);
 void *ThreadValue(ThreadValueKey key);
 bool SetThreadValue(ThreadValueKey key, void *value);
 // Whether the thread that CurrentThreadId once named has ended; always false on POSIX, where onExit of
@@ -108,51 +110,15 @@ struct PosixDevice {
     bool (*cancelThreadIo)(PosixDevice *self, std::uint64_t threadId);
 };
 
-// --- Transfer pipes -------------------------------------------------------------------------------------
+// --- Refusals on demand ----------------------------------------------------------------------------------
 
-// A kernel object on which a simulated device's transfers are real overlapped I/O, as a driver's are. On
-// Windows it is a message-mode pipe without a buffer: one end is the device, whose handle the host holds
-// and on which its requests are queued (CancelIo on it, and the end of the thread that queued them, cancel
-// them); the other end is the module's, which answers each request with one message. A request completes
-// only once the other end has taken or given its message. POSIX has no such object: OpenTransferPipe
-// gives null there, and a device keeps its in-process model.
-struct TransferPipe;
-// One overlapped transfer on one end of a pipe; the system writes its state until it is no longer
-// pending, so the record lives until then.
-struct PipeIo;
-enum class PipeEnd { Device, Module };
-enum class IoState { Pending, Done, Cancelled, Failed };
-
-TransferPipe *OpenTransferPipe();
-// Cancels and waits for nothing: the transfers on the pipe must be over.
-void CloseTransferPipe(TransferPipe *pipe);
-// The device end's handle, as the host holds it.
-DeviceHandle TransferPipeHandle(TransferPipe *pipe);
-// Closes the host's handle, so that a cancellation on it fails as on a handle gone bad; the pipe's own
-// transfers go on. Restoring gives the host its handle back, under the value it had where the system
-// allows, and says whether it does.
-void RevokeTransferPipeHandle(TransferPipe *pipe);
-bool RestoreTransferPipeHandle(TransferPipe *pipe);
-
-// Queues a read into buffer, or a write from it, of bytes on the end, as the calling thread's I/O. The
-// system signals event when the transfer is over; with event null the record's own event. Null on
-// failure.
-PipeIo *StartPipeIo(TransferPipe *pipe, PipeEnd end, bool write, void *buffer, std::uint32_t bytes,
-                    EventHandle event);
-IoState PipeIoState(const PipeIo *io);
-// Waits up to timeoutMs for a transfer with its own event to end; its state then.
-IoState WaitPipeIo(PipeIo *io, std::uint32_t timeoutMs);
-// Cancels the transfer, from any thread, and returns once the system is done with it.
-IoState CancelPipeIo(PipeIo *io);
-// Asks the system to cancel the transfer and returns at once: cancelling many, then waiting for each,
-// waits once.
-void BeginPipeIoCancel(PipeIo *io);
-// Releases the record, cancelling the transfer first if it is still pending.
-void FreePipeIo(PipeIo *io);
-// Releases the transfers of the list that are over and keeps the others; with wait, waits for them all.
-void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait);
-// Copies up to bytes of the oldest message waiting at the module end without taking it; bytes copied,
-// 0 when none waits.
-std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes);
+// The services whose refusal a test can bring about, as SQLite's tests replace its system calls: from the
+// call of FailNthCall on, the nth call (1-based) of the service fails as the system's refusal would, and
+// the others go through; 0 lets every call through. Events: CreateAutoEvent. Threads: CreateThread.
+// Per-thread values: CreateThreadValueKey and SetThreadValue.
+enum class Service { Event, Thread, ThreadValue, Count };
+void FailNthCall(Service service, std::uint32_t nth);
+// The calls of the service since its last FailNthCall.
+std::uint32_t CallsCounted(Service service);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer, over pthreads. Events are a mutex, a condition and a flag;
 // device handles point at an in-process driver's record.
 #include "platform.h"
+#include "refusals.h"
 
 #include <cerrno>
 #include <ctime>
@@ -54,6 +55,7 @@ timespec DeadlineAfter(std::uint32_t timeoutMs) {
 } // namespace
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
+    if (Refused(Service::Thread)) return nullptr;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return nullptr;
     std::size_t minimum = SystemMinimumStack();
@@ -84,10 +86,15 @@ std::uint64_t CurrentThreadId() {
 }
 
 bool CreateThreadValueKey(ThreadValueKey *key, void (*onExit)(void *value)) {
+    if (Refused(Service::ThreadValue)) return false;
     pthread_key_t k;
     if (pthread_key_create(&k, onExit) != 0) return false;
     *key = static_cast<ThreadValueKey>(k);
     return true;
+}
+
+void DeleteThreadValueKey(ThreadValueKey key) {
+    pthread_key_delete(static_cast<pthread_key_t>(key));
 }
 
 void *ThreadValue(ThreadValueKey key) {
@@ -95,6 +102,7 @@ void *ThreadValue(ThreadValueKey key) {
 }
 
 bool SetThreadValue(ThreadValueKey key, void *value) {
+    if (Refused(Service::ThreadValue)) return false;
     return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
@@ -109,6 +117,7 @@ void SleepMs(std::uint32_t ms) {
 }
 
 EventHandle CreateAutoEvent() {
+    if (Refused(Service::Event)) return nullptr;
     auto *event = new (std::nothrow) PosixEvent{};
     if (!event) return nullptr;
     pthread_condattr_t attr;
@@ -190,38 +199,6 @@ bool CancelThreadIo(DeviceHandle device) {
     if (!device || device == InvalidDeviceHandle()) return false;
     auto *driver = static_cast<PosixDevice *>(device);
     return driver->cancelThreadIo && driver->cancelThreadIo(driver, CurrentThreadId());
-}
-
-// No kernel object carries a device's transfers here: devices are in-process drivers. Nothing can
-// hand out a pipe, so the calls on one are never made.
-TransferPipe *OpenTransferPipe() {
-    return nullptr;
-}
-void CloseTransferPipe(TransferPipe *) {}
-DeviceHandle TransferPipeHandle(TransferPipe *) {
-    return nullptr;
-}
-void RevokeTransferPipeHandle(TransferPipe *) {}
-bool RestoreTransferPipeHandle(TransferPipe *) {
-    return false;
-}
-PipeIo *StartPipeIo(TransferPipe *, PipeEnd, bool, void *, std::uint32_t, EventHandle) {
-    return nullptr;
-}
-IoState PipeIoState(const PipeIo *) {
-    return IoState::Failed;
-}
-IoState WaitPipeIo(PipeIo *, std::uint32_t) {
-    return IoState::Failed;
-}
-IoState CancelPipeIo(PipeIo *) {
-    return IoState::Failed;
-}
-void BeginPipeIoCancel(PipeIo *) {}
-void FreePipeIo(PipeIo *) {}
-void ReleaseSettledPipeIo(std::vector<PipeIo *> &, bool) {}
-std::uint32_t PeekPipe(TransferPipe *, void *, std::uint32_t) {
-    return 0;
 }
 
 } // namespace platform

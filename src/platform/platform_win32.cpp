@@ -1,5 +1,6 @@
 // Win32 implementation of the platform layer, over kernel32.
 #include "platform.h"
+#include "refusals.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -39,13 +40,70 @@ DWORD WINAPI ThreadTrampoline(LPVOID p) {
     FreeLibraryAndExitThread(start.self, start.routine(start.arg));
 }
 
+// Every thread-local index taken in this module, its statically linked runtime's too (winpthreads takes
+// one and never gives it back): calls to TlsAlloc here come through the import slot defined below, which
+// notes each index, and the module's last static destructor frees those not freed already. A host that
+// loads and unloads the DLL again and again would otherwise run out of indices and end.
+constexpr LONG kMaxTakenIndices = 32;
+DWORD takenIndices[kMaxTakenIndices];
+LONG takenCount = 0;
+FARPROC systemTlsAlloc = nullptr;
+
+void ForgetTakenIndex(DWORD index) {
+    for (LONG i = 0; i < InterlockedCompareExchange(&takenCount, 0, 0) && i < kMaxTakenIndices; ++i)
+        InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(&takenIndices[i]),
+                                   static_cast<LONG>(TLS_OUT_OF_INDEXES), static_cast<LONG>(index));
+}
+
+// Runs before any constructor of the module (the runtime takes its index while the module attaches),
+// so it relies on nothing but kernel32.
+DWORD WINAPI NotedTlsAlloc() {
+    if (!systemTlsAlloc) systemTlsAlloc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "TlsAlloc");
+    if (!systemTlsAlloc) return TLS_OUT_OF_INDEXES;
+    const DWORD index = reinterpret_cast<DWORD(WINAPI *)()>(reinterpret_cast<void *>(systemTlsAlloc))();
+    if (index == TLS_OUT_OF_INDEXES) return index;
+    const LONG slot = InterlockedIncrement(&takenCount) - 1;
+    if (slot < kMaxTakenIndices) {
+        takenIndices[slot] = index;
+    } else {
+        // More than the module ever takes: the index is given back rather than kept unnoted.
+        TlsFree(index);
+        return TLS_OUT_OF_INDEXES;
+    }
+    return index;
+}
+
+struct TakenIndicesRelease {
+    TakenIndicesRelease() = default;
+    TakenIndicesRelease(const TakenIndicesRelease &) = delete;
+    TakenIndicesRelease &operator=(const TakenIndicesRelease &) = delete;
+    ~TakenIndicesRelease() {
+        const LONG count = takenCount < kMaxTakenIndices ? takenCount : kMaxTakenIndices;
+        for (LONG i = 0; i < count; ++i)
+            if (takenIndices[i] != TLS_OUT_OF_INDEXES) TlsFree(takenIndices[i]);
+        takenCount = 0;
+    }
+};
+// Made first, so destroyed last: after every other destructor of the module that may use an index.
+TakenIndicesRelease takenIndicesRelease __attribute__((init_priority(101)));
+
 CRITICAL_SECTION *SectionOf(CriticalSection *cs) {
     return reinterpret_cast<CRITICAL_SECTION *>(cs->storage);
 }
 
 } // namespace
+} // namespace platform
+
+// The slot through which every TlsAlloc of this module is called, in place of the one the import library
+// would give: the linker takes this definition, so the system's function is looked up by name instead.
+extern "C" {
+DWORD(WINAPI *notedTlsAllocSlot)() __asm__("__imp__TlsAlloc@0") = platform::NotedTlsAlloc;
+}
+
+namespace platform {
 
 ThreadHandle CreateThread(ThreadRoutine routine, void *arg, std::size_t stackSize, std::uint32_t *threadId) {
+    if (Refused(Service::Thread)) return nullptr;
     HMODULE self = ReferenceOwnModule();
     if (!self) return nullptr;
     auto *start = new (std::nothrow) ThreadStart{routine, arg, self};
@@ -70,18 +128,17 @@ std::uint64_t CurrentThreadId() {
     return GetCurrentThreadId();
 }
 
-// Windows keeps the first 64 keys in the thread's own record; a key beyond them would make TlsSetValue
-// allocate, so such a key is given back.
 bool CreateThreadValueKey(ThreadValueKey *key, void (*)(void *value)) {
-    constexpr DWORD kKeysInThreadRecord = 64;
+    if (Refused(Service::ThreadValue)) return false;
     const DWORD index = TlsAlloc();
     if (index == TLS_OUT_OF_INDEXES) return false;
-    if (index >= kKeysInThreadRecord) {
-        TlsFree(index);
-        return false;
-    }
     *key = index;
     return true;
+}
+
+void DeleteThreadValueKey(ThreadValueKey key) {
+    ForgetTakenIndex(key);
+    TlsFree(key);
 }
 
 // TlsGetValue clears the thread's Windows error code; the host's code is kept as it was.
@@ -93,6 +150,7 @@ void *ThreadValue(ThreadValueKey key) {
 }
 
 bool SetThreadValue(ThreadValueKey key, void *value) {
+    if (Refused(Service::ThreadValue)) return false;
     return TlsSetValue(key, value) != 0;
 }
 
@@ -109,6 +167,7 @@ void SleepMs(std::uint32_t ms) {
 }
 
 EventHandle CreateAutoEvent() {
+    if (Refused(Service::Event)) return nullptr;
     return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -162,178 +221,6 @@ bool CancelThreadIo(DeviceHandle device) {
     // All bits set is also the current process's pseudo-handle, on which some systems report success.
     if (!device || device == InvalidDeviceHandle()) return false;
     return CancelIo(device) != 0;
-}
-
-struct TransferPipe {
-    HANDLE device; // the client end, on which the device's transfers are queued
-    HANDLE module; // the server end
-    HANDLE host;   // a duplicate of the device end: the handle the host holds; null while revoked
-    HANDLE hostValue;
-};
-
-struct PipeIo {
-    OVERLAPPED ov;
-    HANDLE file;
-    HANDLE ownEvent;
-};
-
-namespace {
-
-constexpr ULONG_PTR kStatusPending = 0x00000103;
-constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
-// Enough tries to take back a freed handle value past the lower ones freed meanwhile.
-constexpr int kHandleReclaimTries = 256;
-
-HANDLE DuplicateOf(HANDLE h) {
-    HANDLE copy = nullptr;
-    const HANDLE self = GetCurrentProcess();
-    return DuplicateHandle(self, h, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ? copy : nullptr;
-}
-
-// A unique name per pipe; the first instance flag keeps another process from owning it first.
-bool CreatePipeEnds(TransferPipe *p) {
-    static LONG serial = 0;
-    char name[64];
-    wsprintfA(name, "\\\\.\\pipe\\quovex-device-%lu-%ld", GetCurrentProcessId(),
-              InterlockedIncrement(&serial));
-    p->module =
-        CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                         1, 0, 0, 0, nullptr);
-    if (p->module == INVALID_HANDLE_VALUE) return false;
-    p->device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
-    if (p->device == INVALID_HANDLE_VALUE) return false;
-    DWORD mode = PIPE_READMODE_MESSAGE;
-    return SetNamedPipeHandleState(p->device, &mode, nullptr, nullptr) != 0;
-}
-
-void CloseIfOpen(HANDLE h) {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-}
-
-IoState StateOf(const OVERLAPPED &ov) {
-    // The system writes the status when the transfer ends, from another thread.
-    const ULONG_PTR status = *static_cast<const volatile ULONG_PTR *>(&ov.Internal);
-    if (status == kStatusPending) return IoState::Pending;
-    if (status == 0) return IoState::Done;
-    return status == kStatusCancelled ? IoState::Cancelled : IoState::Failed;
-}
-
-} // namespace
-
-TransferPipe *OpenTransferPipe() {
-    auto *p = new (std::nothrow) TransferPipe{INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, nullptr, nullptr};
-    if (!p) return nullptr;
-    if (!CreatePipeEnds(p) || !(p->host = DuplicateOf(p->device))) {
-        CloseTransferPipe(p);
-        return nullptr;
-    }
-    p->hostValue = p->host;
-    return p;
-}
-
-void CloseTransferPipe(TransferPipe *pipe) {
-    if (!pipe) return;
-    CloseIfOpen(pipe->host);
-    CloseIfOpen(pipe->device);
-    CloseIfOpen(pipe->module);
-    delete pipe;
-}
-
-DeviceHandle TransferPipeHandle(TransferPipe *pipe) {
-    return pipe->hostValue;
-}
-
-void RevokeTransferPipeHandle(TransferPipe *pipe) {
-    CloseIfOpen(pipe->host);
-    pipe->host = nullptr;
-}
-
-// The system hands out the lowest free value (Wine) or the last one freed (Windows): duplicating until
-// the old value comes back, and dropping the others, gives the host's handle back as it knew it.
-bool RestoreTransferPipeHandle(TransferPipe *pipe) {
-    if (pipe->host) return true;
-    HANDLE others[kHandleReclaimTries];
-    int held = 0;
-    HANDLE h = nullptr;
-    while (held < kHandleReclaimTries && (h = DuplicateOf(pipe->device)) && h != pipe->hostValue)
-        others[held++] = h;
-    for (int i = 0; i < held; ++i)
-        CloseHandle(others[i]);
-    pipe->host = h == pipe->hostValue ? h : nullptr;
-    if (!pipe->host) {
-        CloseIfOpen(h);
-        pipe->host = DuplicateOf(pipe->device);
-        pipe->hostValue = pipe->host;
-        return false;
-    }
-    return true;
-}
-
-PipeIo *StartPipeIo(TransferPipe *pipe, PipeEnd end, bool write, void *buffer, std::uint32_t bytes,
-                    EventHandle event) {
-    auto *io = new (std::nothrow) PipeIo{};
-    if (!io) return nullptr;
-    io->file = end == PipeEnd::Device ? pipe->device : pipe->module;
-    if (!event) io->ownEvent = event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    io->ov.hEvent = event;
-    const BOOL started = event && (write ? WriteFile(io->file, buffer, bytes, nullptr, &io->ov)
-                                         : ReadFile(io->file, buffer, bytes, nullptr, &io->ov));
-    if (!started && (!event || GetLastError() != ERROR_IO_PENDING)) {
-        CloseIfOpen(io->ownEvent);
-        delete io;
-        return nullptr;
-    }
-    return io;
-}
-
-IoState PipeIoState(const PipeIo *io) {
-    return StateOf(io->ov);
-}
-
-IoState WaitPipeIo(PipeIo *io, std::uint32_t timeoutMs) {
-    if (StateOf(io->ov) == IoState::Pending && io->ownEvent) WaitForSingleObject(io->ownEvent, timeoutMs);
-    return StateOf(io->ov);
-}
-
-void BeginPipeIoCancel(PipeIo *io) {
-    if (io && StateOf(io->ov) == IoState::Pending) CancelIoEx(io->file, &io->ov);
-}
-
-IoState CancelPipeIo(PipeIo *io) {
-    if (StateOf(io->ov) != IoState::Pending) return StateOf(io->ov);
-    CancelIoEx(io->file, &io->ov);
-    // Polled: the event may be the host's auto-reset one, whose signal is not this thread's to take.
-    while (StateOf(io->ov) == IoState::Pending)
-        ::Sleep(1);
-    return StateOf(io->ov);
-}
-
-void FreePipeIo(PipeIo *io) {
-    if (!io) return;
-    CancelPipeIo(io);
-    CloseIfOpen(io->ownEvent);
-    delete io;
-}
-
-void ReleaseSettledPipeIo(std::vector<PipeIo *> &ios, bool wait) {
-    std::size_t kept = 0;
-    for (PipeIo *io : ios) {
-        if (wait)
-            while (StateOf(io->ov) == IoState::Pending)
-                ::Sleep(1);
-        if (StateOf(io->ov) == IoState::Pending)
-            ios[kept++] = io;
-        else
-            FreePipeIo(io);
-    }
-    ios.resize(kept);
-}
-
-std::uint32_t PeekPipe(TransferPipe *pipe, void *buffer, std::uint32_t bytes) {
-    DWORD copied = 0;
-    return PeekNamedPipe(pipe->module, buffer, bytes, &copied, nullptr, nullptr) ? copied : 0;
 }
 
 } // namespace platform

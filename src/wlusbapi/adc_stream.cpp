@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -111,10 +112,12 @@ bool PrepareRequests(ReadRequests *r) {
                             RequestTimeOut(adcPacketSize, adcRate));
 }
 
-bool SubmitAllRequests(ReadRequests *r) {
-    for (IO_REQUEST_LUSBAPI &request : r->ioReq)
-        if (!ModuleSubmitRead(&request)) return false;
-    return true;
+// The count of requests queued, all of them unless a submission failed.
+unsigned SubmitRequests(ReadRequests *r) {
+    unsigned queued = 0;
+    while (queued < kReadRequests && ModuleSubmitRead(&r->ioReq[queued]))
+        ++queued;
+    return queued;
 }
 
 Awaited AwaitPacket(ReadRequests *r, int n) {
@@ -150,16 +153,26 @@ void StopSequence(ReadRequests *r) {
 
 std::uint32_t ServiceRealTimeReadThread(void *) {
     // On the heap: a request the module may still complete must outlive this thread's stack.
-    auto *requests = new ReadRequests{};
+    auto *requests = new (std::nothrow) ReadRequests{};
+    if (!requests) {
+        ReadThreadFailed(kThreadOutOfMemory);
+        isReadThreadComplete.store(1);
+        return 0;
+    }
     const bool stopped = ModuleStopAdc();
+    unsigned queued = 0;
     if (!stopped) {
         // Nothing is queued and nothing was started.
         ReadThreadFailed(Adc().moduleStopFailed);
     } else if (!PrepareRequests(requests)) {
         ReadThreadFailed("the system could not create an event");
         CloseTransferEvents(requests->readEvent, kReadRequests);
+    } else if ((queued = SubmitRequests(requests)) == 0) {
+        // Nothing is queued: the thread ends without the stop sequence, as when the events failed.
+        ReadThreadFailed("SubmitRead failed in the vendor library");
+        CloseTransferEvents(requests->readEvent, kReadRequests);
     } else {
-        if (!SubmitAllRequests(requests))
+        if (queued < kReadRequests)
             ReadThreadFailed("SubmitRead failed in the vendor library");
         else if (!ModuleStartAdc())
             ReadThreadFailed("StartAdcStream failed in the vendor library");

@@ -8,6 +8,7 @@
 #include "state.h"
 #include "stream_common.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -48,13 +49,21 @@ bool KindFromReportedName(const char *name, std::uint16_t *kind) {
 }
 
 // Releases whatever object pModule holds, once no stream's service thread can still call it.
+// Whether pModule is set, for a close that finds nothing to close without waiting for the locks.
+std::atomic<bool> moduleHeld{false};
+
+void HoldModule(ILusbModule *m) {
+    pModule = m;
+    moduleHeld.store(m != nullptr);
+}
+
 void CloseModuleSteps() {
     if (!pModule) return;
     StopStreamsBeforeRelease();
     // A stream stopped on the way out may have reported its thread's failure; releasing is not a failure.
     ClearLastError();
     pModule->ReleaseInstance();
-    pModule = nullptr;
+    HoldModule(nullptr);
     ttlOutEnabled = 0;
 }
 
@@ -70,7 +79,7 @@ const char kNoModuleAnswers[] = "no module answers";
 // Null on success; kNoModuleAnswers when no slot of the range opens, else the vendor operation that failed.
 const char *ProbeFirstSlot(SlotRange range, std::uint16_t *slot, char name[16]) {
     auto *probe = static_cast<ILusbbase *>(CreateLInstance(kProbeName));
-    pModule = probe;
+    HoldModule(probe);
     if (!probe) return "CreateLInstance(\"Lusbbase\") failed in the vendor library";
     std::uint16_t s = range.first;
     while (s < range.end && !probe->OpenSlot(s))
@@ -108,7 +117,7 @@ const char *EnsureFirmware(IE2010 *m) {
 template <typename Interface, typename Description>
 const char *OpenKind(std::uint16_t slot, Description *description) {
     auto *m = static_cast<Interface *>(CreateLInstance(moduleNames[moduleId]));
-    pModule = m;
+    HoldModule(m);
     if (!m) return "CreateLInstance failed in the vendor library";
     if (!m->OpenSlot(slot)) return "OpenSlot failed in the vendor library";
     moduleHandle = m->QueryHandle();
@@ -169,12 +178,14 @@ int OpenModuleFrom(const char *function, SlotRange range, char *_moduleName, uns
     }
     CloseModuleSteps();
 
-    if (!KindFromReportedName(name, &moduleId)) {
+    std::uint16_t kind = 0;
+    if (!KindFromReportedName(name, &kind)) {
         *_moduleIdx = kUnknownModuleIdx;
         return Fail(QX_ERR_UNKNOWN_MODULE, function,
                     "slot %u: the module reports \"%s\", none of the four kinds", slot, name);
     }
-    *_moduleIdx = static_cast<unsigned char>(moduleId);
+    moduleId = kind;
+    *_moduleIdx = static_cast<unsigned char>(kind);
 
     if (const char *cause = OpenKindInSlot(slot)) return FailOpen(function, QX_ERR_VENDOR, cause, slot);
     const MODULE_INFO_LUSBAPI &info = OpenModuleInfo();
@@ -268,6 +279,8 @@ QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName
 
 QX_EXPORT void QX_CALL QX_CloseModule(void) {
     ClearLastError();
+    // No module, no stream: nothing to close, and no other thread's start, stop or module call to wait for.
+    if (!moduleHeld.load()) return;
     const ConnectionLocks locks;
     CloseModuleSteps();
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -145,26 +146,35 @@ template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
     EndTransfers(Dac(), stopped, cancelled, r, r->writeEvent, kWriteRequests);
 }
 
-// From the module's first stop to the host's stop; false on a failure, flagged where it happened.
-template <typename Module> bool Stream(Module *m, WriteRequests *r) {
+// The steps before the first request is queued; false on a failure, flagged where it happened. Nothing
+// is queued then, and the events made are closed.
+template <typename Module> bool QueueFirstRequest(Module *m, WriteRequests *r) {
     if (!Succeeds(m->StopDacStream(), Dac().moduleStopFailed)) return false;
     std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
     // The first packet goes out all zero, unmarked also on the E440.
-    return Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
-           Succeeds(CreateRequests(r), "the system could not create an event") &&
-           Succeeds(m->SubmitWrite(&r->ioReq[0]), "SubmitWrite failed in the vendor library") &&
-           Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library") &&
-           StreamUntilStopped(m, r);
+    const bool queued = Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
+                        Succeeds(CreateRequests(r), "the system could not create an event") &&
+                        Succeeds(m->SubmitWrite(&r->ioReq[0]), "SubmitWrite failed in the vendor library");
+    if (!queued) CloseTransferEvents(r->writeEvent, kWriteRequests);
+    return queued;
 }
 
+// Once the first request is queued, every way out goes through the stop sequence.
 template <typename Module> void RunDacStream(Module *m, WriteRequests *r) {
-    Stream(m, r);
+    if (!QueueFirstRequest(m, r)) return;
+    if (Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library"))
+        StreamUntilStopped(m, r);
     StopSequence(m, r);
 }
 
 std::uint32_t ServiceRealTimeWriteThread(void *) {
     // On the heap: a request the module may still take must outlive this thread's stack.
-    auto *requests = new WriteRequests;
+    auto *requests = new (std::nothrow) WriteRequests;
+    if (!requests) {
+        ServiceThreadFailed(Dac(), kThreadOutOfMemory);
+        isWriteThreadComplete.store(1);
+        return 0;
+    }
     WithOpenKind([requests](auto kind) {
         if constexpr (decltype(kind)::kId == kE140 || decltype(kind)::kId == kE440) {
             RunDacStream(kind.Module(), requests);

@@ -29,5 +29,8 @@ struct ThreadFailure {
 };
 void NoteThreadFailure(ThreadFailure &failure, const char *cause);
 void ForgetThreadFailure(ThreadFailure &failure);
+// The cause of a service thread that had no memory for its records; its host call reports
+// QX_ERR_OUT_OF_MEMORY rather than QX_ERR_THREAD_FAILED.
+extern const char kThreadOutOfMemory[];
 // Records QX_ERR_THREAD_FAILED for the function with the thread's cause; returns 0.
 int FailFromThread(const ThreadFailure &failure, const char *function);

@@ -8,10 +8,10 @@ const std::uint8_t dacMaxAmplitudes[4] = {QX_DAC_MAX_AMPLITUDE, QX_DAC_MAX_AMPLI
                                           QX_DAC_MAX_AMPLITUDE};
 
 ILusbModule *pModule;
-std::uint16_t moduleId;
+Relaxed<std::uint16_t> moduleId;
 platform::DeviceHandle moduleHandle;
 std::uint8_t usbSpeed;
-char moduleRev;
+Relaxed<char> moduleRev;
 int ttlOutEnabled;
 
 MODULE_DESCRIPTION_E154 e154Desc;

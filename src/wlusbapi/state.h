@@ -38,12 +38,27 @@ extern const char moduleNames[4][7];
 extern const std::uint16_t dacMaxCodes[4];
 extern const std::uint8_t dacMaxAmplitudes[4];
 
+// A variable that an open writes while conversions on other threads may read it: each access is a
+// relaxed atomic one, so neither tears, and the uses read as they would a plain variable. A conversion
+// made during a reconfiguration on another thread may still see the old kind or the new one.
+template <typename T> class Relaxed {
+  public:
+    operator T() const { return value_.load(std::memory_order_relaxed); }
+    Relaxed &operator=(T value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+  private:
+    std::atomic<T> value_{};
+};
+
 // Connection
 extern ILusbModule *pModule;
-extern std::uint16_t moduleId;
+extern Relaxed<std::uint16_t> moduleId;
 extern platform::DeviceHandle moduleHandle;
 extern std::uint8_t usbSpeed;
-extern char moduleRev;
+extern Relaxed<char> moduleRev;
 extern int ttlOutEnabled;
 
 // Descriptions and parameter records, one of each per kind; they outlive a close.

@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "last_error.h"
 #include "quovex.h"
@@ -23,11 +22,13 @@ constexpr std::uint32_t kSettleMs = 20;
 // A user of a ring that a stop waits for is either copying or notices the stop within its own poll step.
 constexpr std::uint32_t kUserPollMs = 1;
 
-std::mutex keptLock;
-std::vector<const void *> &KeptBlocks() {
-    static std::vector<const void *> *kept = new std::vector<const void *>();
-    return *kept;
-}
+// The blocks kept for good, each in a node of its own, so that keeping one never moves the others nor
+// fails: without memory for its node a block is still never freed, only no longer reachable.
+struct KeptBlock {
+    const void *block;
+    KeptBlock *next;
+};
+std::atomic<KeptBlock *> keptBlocks{nullptr};
 
 // Null when the samples' bytes do not fit the address space or the memory is not there. Zeroed, so that
 // the system commits the pages now rather than while a service thread races the module.
@@ -231,8 +232,10 @@ StreamControl dacControl;
 std::mutex moduleLock;
 
 void KeepForever(const void *block) {
-    std::lock_guard<std::mutex> guard(keptLock);
-    KeptBlocks().push_back(block);
+    auto *node = new (std::nothrow) KeptBlock{block, keptBlocks.load()};
+    if (!node) return;
+    while (!keptBlocks.compare_exchange_weak(node->next, node)) {
+    }
 }
 
 RingUse::RingUse(StreamControl &control, CIRBUF_Param *const &ringParam) : control_(control) {

@@ -2,6 +2,7 @@
 // nothing decorated is exported, and each one, called through a pointer, removes its own arguments.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -41,6 +42,23 @@ std::vector<std::string> ExportedNames(HMODULE module) {
     std::vector<std::string> names;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         names.emplace_back(reinterpret_cast<const char *>(base + nameRvas[i]));
+    return names;
+}
+
+// The DLLs the image imports from, as its import directory names them, in lower case.
+std::set<std::string> ImportedDlls(HMODULE module) {
+    auto *base = reinterpret_cast<const unsigned char *>(module);
+    auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::set<std::string> names;
+    for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); d->Name;
+         ++d) {
+        std::string name(reinterpret_cast<const char *>(base + d->Name));
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(name);
+    }
     return names;
 }
 
@@ -122,6 +140,14 @@ std::vector<std::uint32_t> HarmlessArguments(const Entry &e, double *detectVal, 
         words.at(8) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(isDetect));
     }
     return words;
+}
+
+// The library needs the kernel's services, the C runtime and the vendor library, and no other DLL: a
+// host on a minimal system loads it as it loads Lusbapi.dll.
+TEST(Exports, TheDllImportsOnlyTheKernelTheRuntimeAndTheVendorLibrary) {
+    ASSERT_NE(Library(), nullptr);
+    const std::set<std::string> expected = {"kernel32.dll", "msvcrt.dll", "lusbapi.dll"};
+    EXPECT_EQ(ImportedDlls(Library()), expected);
 }
 
 TEST(Exports, HeaderAndDefFileListTheSameFunctions) {

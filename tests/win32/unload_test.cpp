@@ -4,6 +4,7 @@
 //   unload_test reload: start both streams, FreeLibrary, wait, load again; the streams are still there
 //                       and stop, the module closes, and the DLL goes away at the last FreeLibrary.
 //   unload_test abandon: start both streams, FreeLibrary, wait, and end the process without stopping.
+//   unload_test restart: three times, load, stream, stop, close and unload; every stop succeeds.
 // Exit status 0 when every step did what it should; a crash in a service thread ends the process with a
 // fault status instead.
 #include <windows.h>
@@ -99,6 +100,30 @@ int Reload() {
     return ok ? 0 : 1;
 }
 
+// One whole session on a fresh load of both DLLs: both streams start and stop cleanly, and both DLLs go
+// away at the FreeLibrary.
+bool SessionOnAFreshLoad(int load) {
+    HMODULE dll = LoadLibraryA("quovex.dll");
+    Api a{};
+    if (!Check(dll && Resolve(dll, &a), "load") || !StartBothStreams(a)) return false;
+    bool ok = StreamStillRuns(a);
+    ok = Check(a.stopAdc() == 1, "stop the ADC stream") && ok;
+    ok = Check(a.stopDac() == 1, "stop the DAC stream") && ok;
+    a.close();
+    FreeLibrary(dll);
+    ok = Check(!GetModuleHandleA("quovex.dll") && !GetModuleHandleA("Lusbapi.dll"), "both DLLs unloaded") &&
+         ok;
+    if (!ok) std::printf("in load %d\n", load);
+    return ok;
+}
+
+// A host that loads, uses and unloads the DLLs again and again, as LabVIEW does between runs.
+int Restart() {
+    for (int load = 1; load <= 3; ++load)
+        if (!SessionOnAFreshLoad(load)) return 1;
+    return 0;
+}
+
 int Abandon() {
     HMODULE dll = LoadLibraryA("quovex.dll");
     Api a{};
@@ -113,6 +138,7 @@ int Abandon() {
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "reload") == 0) return Reload();
     if (argc == 2 && std::strcmp(argv[1], "abandon") == 0) return Abandon();
-    std::printf("usage: unload_test reload|abandon\n");
+    if (argc == 2 && std::strcmp(argv[1], "restart") == 0) return Restart();
+    std::printf("usage: unload_test reload|abandon|restart\n");
     return 2;
 }

@@ -167,33 +167,27 @@ void LiveModule::EndStream(const std::string &message) {
     streamMessage_ = message;
 }
 
-// Takes whole frames into the window until told to stop or the stream ends. After an overrun the stream
-// starts again, as qxacq acquire does, so that frames stay whole: what came with the report is dropped
-// and the next column is marked.
+// Takes whole frames into the window until told to stop or the stream ends. After an overrun the library
+// passes over whole frames before a read's first sample, so the stream goes on and keeps each sample at
+// its channel's place; a read whose lost count grew begins after a gap, which the next column marks.
 void LiveModule::ReadStream() {
     const std::size_t channels = plan_.channels.size();
     std::vector<short> codes(static_cast<std::size_t>(sizes_.blockFrames) * channels);
     std::size_t filled = 0;
+    std::uint64_t lostSeen = 0;
     auto lastData = std::chrono::steady_clock::now();
     while (!stopReading_) {
         std::uint32_t taken = 0;
-        unsigned char overflow = 0;
         const int ok =
             QX_GetRealTimeAdcData(codes.data() + filled, static_cast<std::uint32_t>(codes.size() - filled), 0,
-                                  0, &taken, nullptr, &overflow);
-        if (overflow) {
-            filled = 0;
-            stream_.reset();
-            try {
-                stream_.emplace(QX_StartRealTimeAdcSampling, QX_StopRealTimeAdcSampling, sizes_.ring,
-                                sizes_.packet, "ADC stream");
-            } catch (const ToolError &e) {
-                return EndStream(e.what());
-            }
+                                  0, &taken, nullptr, nullptr);
+        std::uint64_t lost = 0;
+        QX_GetAdcStreamCounts(nullptr, nullptr, &lost);
+        if (lost != lostSeen) {
+            lostSeen = lost;
             std::lock_guard<std::mutex> hold(lock_);
             ++overruns_;
             window_->MarkGap();
-            continue;
         }
         filled += taken;
         const std::size_t frames = filled / channels, samples = frames * channels;

@@ -60,19 +60,23 @@ class Concurrency : public SimTest {
     }
 };
 
+// Returns once both threads of a pair have arrived. The waiter gives its processor up while it waits:
+// under valgrind, which runs one thread at a time, a bare spin holds back the thread it waits for.
+void ArriveAndAwaitTheOther(std::atomic<int> &arrived) {
+    ++arrived;
+    while (arrived.load() < 2)
+        std::this_thread::yield();
+}
+
 // Runs two calls at once, released together from a barrier, and returns their results.
 template <typename A, typename B> std::pair<int, int> AtOnce(A a, B b) {
     std::atomic<int> arrived{0};
     int results[2] = {-1, -1};
     std::thread other([&] {
-        ++arrived;
-        while (arrived.load() < 2) {
-        }
+        ArriveAndAwaitTheOther(arrived);
         results[1] = b();
     });
-    ++arrived;
-    while (arrived.load() < 2) {
-    }
+    ArriveAndAwaitTheOther(arrived);
     results[0] = a();
     other.join();
     return {results[0], results[1]};
@@ -143,15 +147,11 @@ TEST_F(Concurrency, AStopFromAnotherThreadMeetsTheClose) {
         int stops[2] = {-1, -1};
         const bool dacFirst = round % 2 == 1;
         std::thread stopper([&] {
-            ++arrived;
-            while (arrived.load() < 2) {
-            }
+            ArriveAndAwaitTheOther(arrived);
             stops[0] = dacFirst ? QX_StopRealTimeDacSampling() : QX_StopRealTimeAdcSampling();
             stops[1] = dacFirst ? QX_StopRealTimeAdcSampling() : QX_StopRealTimeDacSampling();
         });
-        ++arrived;
-        while (arrived.load() < 2) {
-        }
+        ArriveAndAwaitTheOther(arrived);
         QX_CloseModule();
         stopper.join();
         EXPECT_EQ(stops[0], 1) << "round " << round;

@@ -68,7 +68,7 @@ const double *const kScaleGains[] = {e154ScaleGain, e140ScaleGain, e440ScaleGain
 // The factors of one channel word of the kind; false when it names what cannot be converted.
 template <typename Kind>
 bool FactorsFor(Kind kind, std::uint16_t word, bool calibr, bool volts, OffsetScale *f) {
-    if constexpr (Kind::kId == kE2010) {
+    if constexpr (Kind::kRangePerChannel) {
         return E2010Factors(word, calibr, volts, f);
     } else {
         *f = FactorsOfIndex(GainIndex(word), kScaleGains[Kind::kId], kind.Desc().Adc, calibr, volts);

@@ -9,8 +9,6 @@
 #include "state.h"
 #include "stream_common.h"
 
-#include <mutex>
-
 namespace {
 
 // The arrays of one entry per physical channel (ranges, switches, correction coefficients) hold four: a
@@ -23,19 +21,16 @@ unsigned PhysicalEntries(unsigned short channels) {
 
 // What every kind refuses before the module is touched: no channels or more than its control table holds,
 // no table, no open module, or an open module of another kind. True when the call may go on.
-template <typename Pars>
-bool AcceptsCall(const char *function, ModuleKind kind, unsigned short channels,
-                 const unsigned short *controlTable) {
+template <typename Kind>
+bool AcceptsCall(const char *function, unsigned short channels, const unsigned short *controlTable) {
+    using Pars = typename Kind::AdcPars;
     if (channels == 0) return Fail(QX_ERR_ARGUMENT, function, "_channelsQuantity is 0");
     if (channels > ControlTableSize<Pars>())
         return Fail(QX_ERR_ARGUMENT, function, "%u channels exceed the control table's %u", channels,
                     ControlTableSize<Pars>());
     if (!pModule) return Fail(QX_ERR_NO_MODULE, function, "no module is open");
     if (!controlTable) return Fail(QX_ERR_ARGUMENT, function, "_controlTable is null");
-    if (moduleId != kind)
-        return Fail(QX_ERR_WRONG_KIND, function, "the open module is an %s, not an %s", moduleNames[moduleId],
-                    moduleNames[kind]);
-    return true;
+    return OpenModuleIs<Kind>(function);
 }
 
 template <typename Pars>
@@ -50,11 +45,13 @@ template <typename Pars> void WriteRates(Pars &p, double adcRate, double interKa
     p.InterKadrDelay = interKadrDelay;
 }
 
-// Read, overwrite, apply, read back, report. On a failure the block holds what the failed step left and
-// no output is written.
-template <typename Interface, typename Pars, typename Write>
-int ApplyToModule(const char *function, Interface *m, Pars &block, Write writeHostSettings, double *_kadrRate,
-                  double *_actualAdcRate, double *_actualInterKadrDelay) {
+// Read, overwrite, apply, read back, report, on the kind's record. On a failure the record holds what the
+// failed step left and no output is written.
+template <typename Kind, typename Write>
+int ApplyToModule(const char *function, Write writeHostSettings, double *_kadrRate, double *_actualAdcRate,
+                  double *_actualInterKadrDelay) QX_REQUIRES(moduleLock) {
+    typename Kind::Interface *m = Kind::Module();
+    typename Kind::AdcPars &block = Kind::AdcParam();
     if (!m->QueryAdcPars(&block))
         return Fail(QX_ERR_VENDOR, function, "QueryAdcPars failed in the vendor library");
     writeHostSettings(block);
@@ -68,18 +65,16 @@ int ApplyToModule(const char *function, Interface *m, Pars &block, Write writeHo
     return 1;
 }
 
-// E154 and E140 records carry the same fields; only their control tables differ in size. The module's
-// interface is taken only once the call is accepted, when pModule is known to be of the kind.
-template <typename Interface, typename Pars>
-int SetClockedAdcPars(const char *function, ModuleKind kind, Interface *(*module)(), Pars &block,
-                      unsigned short _clkSource, unsigned short _enableClkOutput, unsigned short _inputMode,
-                      unsigned short _synchroAdType, unsigned short _synchroAdMode,
+// E154 and E140 records carry the same fields; only their control tables differ in size.
+template <typename Kind>
+int SetClockedAdcPars(const char *function, unsigned short _clkSource, unsigned short _enableClkOutput,
+                      unsigned short _inputMode, unsigned short _synchroAdType, unsigned short _synchroAdMode,
                       unsigned short _synchroAdChannel, short _synchroAdPorog,
                       unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
                       double _interKadrDelay, double *_kadrRate, double *_actualAdcRate,
-                      double *_actualInterKadrDelay) {
-    if (!AcceptsCall<Pars>(function, kind, _channelsQuantity, _controlTable)) return 0;
-    auto write = [&](Pars &p) {
+                      double *_actualInterKadrDelay) QX_REQUIRES(moduleLock) {
+    if (!AcceptsCall<Kind>(function, _channelsQuantity, _controlTable)) return 0;
+    auto write = [&](typename Kind::AdcPars &p) {
         p.ClkSource = _clkSource;
         p.EnableClkOutput = _enableClkOutput;
         p.InputMode = _inputMode;
@@ -90,7 +85,7 @@ int SetClockedAdcPars(const char *function, ModuleKind kind, Interface *(*module
         WriteControlTable(p, _channelsQuantity, _controlTable);
         WriteRates(p, _adcRate, _interKadrDelay);
     };
-    return ApplyToModule(function, module(), block, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
+    return ApplyToModule<Kind>(function, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 // Entry i of the host's coefficients when it gives both arrays, else of the stored calibration.
@@ -131,11 +126,11 @@ QX_EXPORT int QX_CALL E154_SetAdcSynchroParameters(
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    return SetClockedAdcPars("E154_SetAdcSynchroParameters", kE154, E154Module, e154AdcParam, _clkSource,
-                             _enableClkOutput, _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
-                             _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate, _interKadrDelay,
-                             _kadrRate, _actualAdcRate, _actualInterKadrDelay);
+    const platform::MutexLock onModule(moduleLock);
+    return SetClockedAdcPars<E154Kind>("E154_SetAdcSynchroParameters", _clkSource, _enableClkOutput,
+                                       _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
+                                       _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate,
+                                       _interKadrDelay, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
@@ -145,11 +140,11 @@ QX_EXPORT int QX_CALL E140_SetAdcSynchroParameters(
     const unsigned short _channelsQuantity, const unsigned short *_controlTable, double _adcRate,
     double _interKadrDelay, double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    return SetClockedAdcPars("E140_SetAdcSynchroParameters", kE140, E140Module, e140AdcParam, _clkSource,
-                             _enableClkOutput, _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
-                             _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate, _interKadrDelay,
-                             _kadrRate, _actualAdcRate, _actualInterKadrDelay);
+    const platform::MutexLock onModule(moduleLock);
+    return SetClockedAdcPars<E140Kind>("E140_SetAdcSynchroParameters", _clkSource, _enableClkOutput,
+                                       _inputMode, _synchroAdType, _synchroAdMode, _synchroAdChannel,
+                                       _synchroAdPorog, _channelsQuantity, _controlTable, _adcRate,
+                                       _interKadrDelay, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
@@ -162,8 +157,8 @@ QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
     double *_kadrRate, double *_actualAdcRate, double *_actualInterKadrDelay) {
     static const char kFunction[] = "E440_SetAdcSynchroParameters";
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    if (!AcceptsCall<ADC_PARS_E440>(kFunction, kE440, _channelsQuantity, _controlTable)) return 0;
+    const platform::MutexLock onModule(moduleLock);
+    if (!AcceptsCall<E440Kind>(kFunction, _channelsQuantity, _controlTable)) return 0;
     auto write = [&](ADC_PARS_E440 &p) {
         p.IsCorrectionEnabled = _isCorrectionEnabled ? 1 : 0;
         p.AdcClockSource = _adcClockSource;
@@ -179,8 +174,7 @@ QX_EXPORT int QX_CALL E440_SetAdcSynchroParameters(
         p.AdcFifoBaseAddress = _adcFifoBaseAddress;
         p.AdcFifoLength = _adcFifoLength;
     };
-    return ApplyToModule(kFunction, E440Module(), e440AdcParam, write, _kadrRate, _actualAdcRate,
-                         _actualInterKadrDelay);
+    return ApplyToModule<E440Kind>(kFunction, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }
 
 QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
@@ -195,8 +189,8 @@ QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
     double *_actualInterKadrDelay) {
     static const char kFunction[] = "E2010_SetAdcSynchroParameters";
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    if (!AcceptsCall<ADC_PARS_E2010>(kFunction, kE2010, _channelsQuantity, _controlTable)) return 0;
+    const platform::MutexLock onModule(moduleLock);
+    if (!AcceptsCall<E2010Kind>(kFunction, _channelsQuantity, _controlTable)) return 0;
     if (!_inputRange || !_inputSwitch)
         return Fail(QX_ERR_ARGUMENT, kFunction, "%s is null", _inputRange ? "_inputSwitch" : "_inputRange");
     auto write = [&](ADC_PARS_E2010 &p) {
@@ -219,6 +213,5 @@ QX_EXPORT int QX_CALL E2010_SetAdcSynchroParameters(
         WriteE2010Coefficients(p, _channelsQuantity, _adcOffsetCoefs, _adcScaleCoefs);
         WriteRates(p, _adcRate, _interKadrDelay);
     };
-    return ApplyToModule(kFunction, E2010Module(), e2010AdcParam, write, _kadrRate, _actualAdcRate,
-                         _actualInterKadrDelay);
+    return ApplyToModule<E2010Kind>(kFunction, write, _kadrRate, _actualAdcRate, _actualInterKadrDelay);
 }

@@ -9,15 +9,13 @@
 #include "state.h"
 #include "stream_common.h"
 
-#include <mutex>
-
 namespace {
 
-// The module's code for the channel word, in volts; false when the module gives none. The E2010 has no
-// single sample, so it is never asked.
+// The module's code for the channel word, in volts; false when the module gives none. A kind without
+// single samples is never asked.
 bool SampleInVolts(std::uint16_t channelWord, unsigned char needCalibr, double *volts) {
     return WithOpenKind([&](auto kind) {
-        if constexpr (decltype(kind)::kId == kE2010) {
+        if constexpr (!decltype(kind)::kSamplesSingly) {
             return false;
         } else {
             std::int16_t code = 0;
@@ -32,8 +30,8 @@ void RefuseSample(std::uint16_t channelWord) {
     static const char kFunction[] = "QX_DoSingleAdcSample";
     if (!pModule)
         Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
-    else if (moduleId == kE2010)
-        Fail(QX_ERR_WRONG_KIND, kFunction, "the E2010 takes no single samples");
+    else if (!WithOpenKind([](auto kind) { return kind.kSamplesSingly; }))
+        Fail(QX_ERR_WRONG_KIND, kFunction, "the %s takes no single samples", moduleNames[moduleId]);
     else
         Fail(QX_ERR_VENDOR, kFunction, "SampleAdc of channel word 0x%04X failed in the vendor library",
              channelWord);
@@ -44,7 +42,7 @@ void RefuseSample(std::uint16_t channelWord) {
 QX_EXPORT double QX_CALL QX_DoSingleAdcSample(const unsigned short _chNum, const unsigned char _needCalibr,
                                               unsigned char *_error) {
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
+    const platform::MutexLock onModule(moduleLock);
     double volts = 0.0;
     const bool taken = pModule && SampleInVolts(_chNum, _needCalibr, &volts);
     if (!taken) RefuseSample(_chNum);

@@ -10,7 +10,6 @@
 #include "stream_common.h"
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -24,28 +23,9 @@ constexpr std::uint32_t kLongestTimeOutMs = 0xFFFFFFFEu;
 constexpr std::uint32_t kWaitSliceMs = 10;
 constexpr std::uint32_t kGetPollMs = 10;
 
-// The kind's ADC rate, which sets the requests' time-out; taken by the start before the thread exists, so
-// that a parameter call made while the stream starts does not reach the thread.
-double adcRate;
-// Why the service thread ended, for the host call that sees its error flag.
-ThreadFailure readThreadFailure;
-// Set by the service thread when it could neither stop the module's ADC nor cancel its reads at the end.
-bool readsMayBePending;
-// The frame of the running stream (its channel count), taken by the start: after a loss the host's data
-// resumes with whole frames passed over, so that each sample stays at its channel's place.
-std::uint32_t adcFrameLength = 1;
-
-// The stream's samples since its start, wider than the ring's counters: those the module delivered
-// (counted by the service thread before it puts them into the ring), and those the host took or lost
-// (counted by the host's reads). delivered + lost is the stream position of the next sample at the ring's
-// head, and never more than acquired.
-std::atomic<std::uint64_t> adcAcquired{0};
-std::atomic<std::uint64_t> adcDelivered{0};
-std::atomic<std::uint64_t> adcLost{0};
-
 const StreamParts &Adc() {
     static const StreamParts parts{"ADC",
-                                   adcControl,
+                                   adcStream.control,
                                    pAdcBuf,
                                    pAdcPacket,
                                    pAdcBufParam,
@@ -59,32 +39,11 @@ const StreamParts &Adc() {
                                    adcStopped,
                                    isReadThreadComplete,
                                    readThreadErrDetect,
-                                   readThreadFailure,
-                                   readsMayBePending,
+                                   adcStream.failure,
+                                   adcStream.readsMayBePending,
                                    "StopAdcStream failed in the vendor library",
                                    "the system refused to cancel the pending reads"};
     return parts;
-}
-
-// Calls f with the open module's interface and its kind's ADC parameter block.
-template <typename F> auto WithKind(F f) {
-    return WithOpenKind([&f](auto kind) { return f(kind.Module(), kind.AdcParam()); });
-}
-
-std::uint16_t KindChannelsQuantity() {
-    return WithKind([](auto *, const auto &pars) -> std::uint16_t { return pars.ChannelsQuantity; });
-}
-double KindAdcRate() {
-    return WithKind([](auto *, const auto &pars) -> double { return pars.AdcRate; });
-}
-bool ModuleStopAdc() {
-    return WithKind([](auto *m, const auto &) -> bool { return m->StopAdcStream() != 0; });
-}
-bool ModuleStartAdc() {
-    return WithKind([](auto *m, const auto &) -> bool { return m->StartAdcStream() != 0; });
-}
-bool ModuleSubmitRead(IO_REQUEST_LUSBAPI *request) {
-    return WithKind([request](auto *m, const auto &) -> bool { return m->SubmitRead(request) != 0; });
 }
 
 // One packet's duration plus a margin. A rate that is not positive, or a quotient past 32 bits, gets the
@@ -103,84 +62,95 @@ struct ReadRequests {
     IO_REQUEST_LUSBAPI ioReq[kReadRequests];
 };
 
-void ReadThreadFailed(const char *cause) {
-    ServiceThreadFailed(Adc(), cause);
+// A step of the service thread; a failure is flagged with its cause at once.
+bool Succeeds(bool ok, const char *cause) {
+    if (!ok) ServiceThreadFailed(Adc(), cause);
+    return ok;
 }
 
-bool PrepareRequests(ReadRequests *r) {
-    return PrepareTransfers(r->readEvent, r->readOv, r->ioReq, kReadRequests, pAdcPacket, adcPacketSize,
-                            RequestTimeOut(adcPacketSize, adcRate));
+template <typename Kind> bool SubmitRead(IO_REQUEST_LUSBAPI *request) {
+    return Kind::Module()->SubmitRead(request) != 0;
 }
 
 // The count of requests queued, all of them unless a submission failed.
-unsigned SubmitRequests(ReadRequests *r) {
+template <typename Kind> unsigned SubmitRequests(ReadRequests *r) {
     unsigned queued = 0;
-    while (queued < kReadRequests && ModuleSubmitRead(&r->ioReq[queued]))
+    while (queued < kReadRequests && SubmitRead<Kind>(&r->ioReq[queued]))
         ++queued;
     return queued;
 }
 
-Awaited AwaitPacket(ReadRequests *r, int n) {
+Awaited AwaitPacket(ReadRequests *r, unsigned n) {
     const std::uint32_t slice = r->ioReq[n].TimeOut < kWaitSliceMs ? r->ioReq[n].TimeOut : kWaitSliceMs;
     return AwaitTransfer(r->readEvent[n], slice, adcStopped);
 }
 
 // Copies the packets in turn into the ring and queues each request again, until a stop or a failure.
-void CopyPacketsUntilStopped(ReadRequests *r) {
-    std::uint16_t requestNumber = 0;
+template <typename Kind> void CopyPacketsUntilStopped(ReadRequests *r) {
+    unsigned requestNumber = 0;
     for (;;) {
         const Awaited awaited = AwaitPacket(r, requestNumber);
         if (awaited == Awaited::StopAsked) return;
-        if (awaited == Awaited::Failed) return ReadThreadFailed("waiting for a read request failed");
-        adcAcquired.store(adcAcquired.load(std::memory_order_relaxed) + adcPacketSize);
+        if (!Succeeds(awaited != Awaited::Failed, "waiting for a read request failed")) return;
+        adcStream.acquired.store(adcStream.acquired.load(std::memory_order_relaxed) + adcPacketSize);
         // Decided under the ring's lock by the put itself: a host taking data meanwhile cannot hide it.
         if (CIRBUF_PutRun(pAdcBufParam, pAdcBuf, r->ioReq[requestNumber].Buffer, adcPacketSize) ==
             CIRBUF_DATA_LOST)
             adcBufOverflow.store(1);
-        if (!ModuleSubmitRead(&r->ioReq[requestNumber]))
-            return ReadThreadFailed("SubmitRead failed in the vendor library");
-        requestNumber = static_cast<std::uint16_t>((requestNumber + 1) % kReadRequests);
+        if (!Succeeds(SubmitRead<Kind>(&r->ioReq[requestNumber]), "SubmitRead failed in the vendor library"))
+            return;
+        requestNumber = (requestNumber + 1) % kReadRequests;
     }
 }
 
-// Every way out after the first request was queued comes through here: once the module's ADC is stopped
-// or this thread's requests are cancelled, nothing completes into the packet area after the stop frees it.
-void StopSequence(ReadRequests *r) {
-    const bool stopped = ModuleStopAdc();
+// Every way out once a request was queued passes here: once the module's ADC is stopped or this thread's
+// requests are cancelled, nothing completes into the packet area after the stop frees it. The requests
+// went to the device handle that the open stored from QueryHandle, and the close, which would change it,
+// stops this thread first: the cancellation names that stored handle (the DAC thread asks its module).
+template <typename Kind> void StopSequence(ReadRequests *r) {
+    const bool stopped = Kind::Module()->StopAdcStream() != 0;
     const bool cancelled = platform::CancelThreadIo(moduleHandle);
     EndTransfers(Adc(), stopped, cancelled, r, r->readEvent, kReadRequests);
+}
+
+enum class Queued { None, Some, All };
+
+// The steps before the packets flow, a failure flagged where it happened. With none queued, the events
+// made are closed and no stop sequence is needed; with only some queued, that is a failure too, and the
+// stop sequence follows.
+template <typename Kind> Queued QueueRequests(ReadRequests *r) {
+    if (!Succeeds(Kind::Module()->StopAdcStream(), Adc().moduleStopFailed)) return Queued::None;
+    const bool prepared =
+        Succeeds(PrepareTransfers(r->readEvent, r->readOv, r->ioReq, kReadRequests, pAdcPacket, adcPacketSize,
+                                  RequestTimeOut(adcPacketSize, adcStream.adcRate)),
+                 "the system could not create an event");
+    const unsigned queued = prepared ? SubmitRequests<Kind>(r) : 0;
+    if (prepared) Succeeds(queued == kReadRequests, "SubmitRead failed in the vendor library");
+    if (queued == 0) {
+        CloseTransferEvents(r->readEvent, kReadRequests);
+        return Queued::None;
+    }
+    return queued == kReadRequests ? Queued::All : Queued::Some;
+}
+
+// Once a request is queued, every way out goes through the stop sequence.
+template <typename Kind> void RunAdcStream(ReadRequests *r) {
+    const Queued queued = QueueRequests<Kind>(r);
+    if (queued == Queued::None) return;
+    if (queued == Queued::All &&
+        Succeeds(Kind::Module()->StartAdcStream(), "StartAdcStream failed in the vendor library"))
+        CopyPacketsUntilStopped<Kind>(r);
+    StopSequence<Kind>(r);
 }
 
 std::uint32_t ServiceRealTimeReadThread(void *) {
     // On the heap: a request the module may still complete must outlive this thread's stack.
     auto *requests = new (std::nothrow) ReadRequests{};
-    if (!requests) {
-        ReadThreadFailed(kThreadOutOfMemory);
-        isReadThreadComplete.store(1);
-        return 0;
-    }
-    const bool stopped = ModuleStopAdc();
-    unsigned queued = 0;
-    if (!stopped) {
-        // Nothing is queued and nothing was started.
-        ReadThreadFailed(Adc().moduleStopFailed);
-    } else if (!PrepareRequests(requests)) {
-        ReadThreadFailed("the system could not create an event");
-        CloseTransferEvents(requests->readEvent, kReadRequests);
-    } else if ((queued = SubmitRequests(requests)) == 0) {
-        // Nothing is queued: the thread ends without the stop sequence, as when the events failed.
-        ReadThreadFailed("SubmitRead failed in the vendor library");
-        CloseTransferEvents(requests->readEvent, kReadRequests);
-    } else {
-        if (queued < kReadRequests)
-            ReadThreadFailed("SubmitRead failed in the vendor library");
-        else if (!ModuleStartAdc())
-            ReadThreadFailed("StartAdcStream failed in the vendor library");
-        else
-            CopyPacketsUntilStopped(requests);
-        StopSequence(requests);
-    }
-    if (!readsMayBePending) delete requests;
+    if (requests)
+        WithOpenKind([requests](auto kind) { RunAdcStream<decltype(kind)>(requests); });
+    else
+        Succeeds(false, kThreadOutOfMemory);
+    if (!adcStream.readsMayBePending) delete requests;
     isReadThreadComplete.store(1);
     return 0;
 }
@@ -190,21 +160,24 @@ std::uint32_t ServiceRealTimeReadThread(void *) {
 constexpr char kStart[] = "QX_StartRealTimeAdcSampling";
 
 // The steps that read the kind's parameter record, for a caller that also holds moduleLock.
-int StartOnModuleLocked(StreamBlocks &blocks) {
-    if (KindChannelsQuantity() == 0)
+int StartOnModuleLocked(StreamBlocks &blocks) QX_REQUIRES(adcStream.control.lock, moduleLock) {
+    const std::uint16_t channels =
+        WithOpenKind([](auto kind) -> std::uint16_t { return kind.AdcParam().ChannelsQuantity; });
+    if (channels == 0)
         return Fail(QX_ERR_NO_PARAMETERS, kStart, "the %s's ADC has no channels configured",
                     moduleNames[moduleId]);
     // An overrun belongs to the stream in which it happened, and so do the counts.
     adcBufOverflow.store(0);
-    adcAcquired.store(0);
-    adcDelivered.store(0);
-    adcLost.store(0);
-    adcRate = KindAdcRate();
-    adcFrameLength = KindChannelsQuantity();
+    adcStream.acquired.store(0);
+    adcStream.delivered.store(0);
+    adcStream.lost.store(0);
+    adcStream.adcRate = WithOpenKind([](auto kind) -> double { return kind.AdcParam().AdcRate; });
+    adcStream.frameLength = channels;
     return StartStream(Adc(), kStart, blocks, ServiceRealTimeReadThread);
 }
 
-int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest)
+    QX_REQUIRES(adcStream.control.lock) {
     // Opens and closes hold the control lock too, so the module stays as it is seen here.
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A second start must not touch the running stream, its ring or its lock.
@@ -213,7 +186,7 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     StreamBlocks blocks;
     if (!AllocateStreamBlocks(kStart, kReadRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
     // The kind's parameter record is read from here on, and a parameter call writes it under moduleLock.
-    const std::lock_guard<std::mutex> onModule(moduleLock);
+    const platform::MutexLock onModule(moduleLock);
     return StartOnModuleLocked(blocks);
 }
 
@@ -238,7 +211,7 @@ void StoreOverflowIfGiven(unsigned char *overflow) {
 }
 
 std::uint64_t StreamPositionAtHead() {
-    return adcDelivered.load() + adcLost.load();
+    return adcStream.delivered.load() + adcStream.lost.load();
 }
 
 // The ring sees how far its consumer is behind only modulo 2^32 of its counters. A host that has not read
@@ -247,13 +220,13 @@ std::uint64_t StreamPositionAtHead() {
 void CatchUpFromFarBehind() {
     const std::uint64_t position = StreamPositionAtHead();
     // May count one packet that is not in the ring yet: the service thread counts before it puts.
-    const std::uint64_t unread = adcAcquired.load() - position;
+    const std::uint64_t unread = adcStream.acquired.load() - position;
     const std::uint64_t keep = std::uint64_t{pAdcBufParam->sizeMask} + 1 + adcPacketSize;
     if (unread < (std::uint64_t{1} << 31) || unread <= keep) return;
     std::uint64_t skip = unread - keep;
-    skip -= skip % adcFrameLength;
+    skip -= skip % adcStream.frameLength;
     CIRBUF_Skip(pAdcBufParam, skip);
-    adcLost.fetch_add(skip);
+    adcStream.lost.fetch_add(skip);
     adcBufOverflow.store(1);
 }
 
@@ -262,21 +235,21 @@ void CatchUpFromFarBehind() {
 // read takes nothing then, and the next read passes over it.
 std::uint32_t TakeSamples(short *dst, std::uint32_t count, bool firstTake) {
     CIRBUF_IndexType skipped = 0;
-    const CIRBUF_IndexType taken =
-        CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, dst, count, firstTake ? &skipped : nullptr, adcFrameLength);
+    const CIRBUF_IndexType taken = CIRBUF_TakeRun(pAdcBufParam, pAdcBuf, dst, count,
+                                                  firstTake ? &skipped : nullptr, adcStream.frameLength);
     if (skipped != 0) {
-        adcLost.fetch_add(skipped);
+        adcStream.lost.fetch_add(skipped);
         // Samples from after a loss go out with the loss reported, even before the service thread, which
         // saw it first, has recorded it.
         adcBufOverflow.store(1);
     }
-    adcDelivered.fetch_add(taken);
+    adcStream.delivered.fetch_add(taken);
     return taken;
 }
 
 // 1 while a waiting read may wait on; else 0, with the reason why it gives up before its samples came.
 int MayWaitOn(std::uint32_t wanted, std::uint32_t ringSize) {
-    if (readThreadErrDetect.load()) return FailFromThread(readThreadFailure, kGet);
+    if (readThreadErrDetect.load()) return FailFromThread(adcStream.failure, kGet);
     // Once a stop is asked for (from another host thread), the ring is about to go.
     if (adcStopped.load()) return Fail(QX_ERR_NO_STREAM, kGet, "the ADC stream is being stopped");
     // The ring never announces more than its size, so such a wait could only end by its limit.
@@ -289,22 +262,22 @@ int MayWaitOn(std::uint32_t wanted, std::uint32_t ringSize) {
 
 QX_EXPORT int QX_CALL QX_StartRealTimeAdcSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
-    std::lock_guard<std::mutex> guard(adcControl.lock);
+    const platform::MutexLock guard(adcStream.control.lock);
     return StartLocked(_bufSize, _packetSize);
 }
 
 QX_EXPORT int QX_CALL QX_StopRealTimeAdcSampling(void) {
     ClearLastError();
-    std::lock_guard<std::mutex> guard(adcControl.lock);
+    const platform::MutexLock guard(adcStream.control.lock);
     return StopAdcStreamLocked();
 }
 
 QX_EXPORT int QX_CALL QX_GetAdcStreamCounts(uint64_t *_acquired, uint64_t *_delivered, uint64_t *_lost) {
     // It cannot fail, and leaves the reason of the host's last failed call for it to read.
     // The host's two counts first: the module's count never falls behind their sum.
-    const std::uint64_t delivered = adcDelivered.load();
-    const std::uint64_t lost = adcLost.load();
-    const std::uint64_t acquired = adcAcquired.load();
+    const std::uint64_t delivered = adcStream.delivered.load();
+    const std::uint64_t lost = adcStream.lost.load();
+    const std::uint64_t acquired = adcStream.acquired.load();
     if (_acquired) *_acquired = acquired;
     if (_delivered) *_delivered = delivered;
     if (_lost) *_lost = lost;
@@ -317,7 +290,7 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
                                             unsigned char *_overflow) {
     ClearLastError();
     if (!_pData) return Fail(QX_ERR_ARGUMENT, kGet, "_pData is null");
-    const RingUse use(adcControl, pAdcBufParam);
+    const RingUse use(adcStream.control, pAdcBufParam);
     if (!use) return Fail(QX_ERR_NO_STREAM, kGet, "no ADC stream is running");
     StoreIfGiven(_pProcessedSampleQnt, 0);
     const std::uint32_t ringSize = pAdcBufParam->sizeMask + 1;
@@ -354,5 +327,5 @@ QX_EXPORT int QX_CALL QX_GetRealTimeAdcData(short *_pData, const uint32_t _sampl
         waited += sleepMs;
     }
     StoreOverflowIfGiven(_overflow);
-    return taken != 0 && readThreadErrDetect.load() ? FailFromThread(readThreadFailure, kGet) : 1;
+    return taken != 0 && readThreadErrDetect.load() ? FailFromThread(adcStream.failure, kGet) : 1;
 }

@@ -10,17 +10,42 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
 constexpr char kProbeName[] = "Lusbbase";
 
+// Both control locks, the ADC's first: what a query of a slot holds against an open or a close.
+class QX_SCOPED_CAPABILITY ControlLocks {
+  public:
+    ControlLocks() QX_ACQUIRE(adcStream.control.lock, dacStream.control.lock) {
+        adcStream.control.lock.Lock();
+        dacStream.control.lock.Lock();
+    }
+    ~ControlLocks() QX_RELEASE() {
+        dacStream.control.lock.Unlock();
+        adcStream.control.lock.Unlock();
+    }
+    ControlLocks(const ControlLocks &) = delete;
+    ControlLocks &operator=(const ControlLocks &) = delete;
+};
+
 // What an open or a close holds for its whole run, taken in the one order: both control locks, then the
 // module's.
-struct ConnectionLocks {
-    std::scoped_lock<std::mutex, std::mutex> control{adcControl.lock, dacControl.lock};
-    std::lock_guard<std::mutex> module{moduleLock};
+class QX_SCOPED_CAPABILITY ConnectionLocks {
+  public:
+    ConnectionLocks() QX_ACQUIRE(adcStream.control.lock, dacStream.control.lock, moduleLock) {
+        adcStream.control.lock.Lock();
+        dacStream.control.lock.Lock();
+        moduleLock.Lock();
+    }
+    ~ConnectionLocks() QX_RELEASE() {
+        moduleLock.Unlock();
+        dacStream.control.lock.Unlock();
+        adcStream.control.lock.Unlock();
+    }
+    ConnectionLocks(const ConnectionLocks &) = delete;
+    ConnectionLocks &operator=(const ConnectionLocks &) = delete;
 };
 
 char AsciiLower(char c) {
@@ -48,16 +73,17 @@ bool KindFromReportedName(const char *name, std::uint16_t *kind) {
     return false;
 }
 
-// Releases whatever object pModule holds, once no stream's service thread can still call it.
 // Whether pModule is set, for a close that finds nothing to close without waiting for the locks.
 std::atomic<bool> moduleHeld{false};
 
-void HoldModule(ILusbModule *m) {
+// The one writer of pModule.
+void HoldModule(ILusbModule *m) QX_REQUIRES(adcStream.control.lock, dacStream.control.lock, moduleLock) {
     pModule = m;
     moduleHeld.store(m != nullptr);
 }
 
-void CloseModuleSteps() {
+// Releases whatever object pModule holds, once no stream's service thread can still call it.
+void CloseModuleSteps() QX_REQUIRES(adcStream.control.lock, dacStream.control.lock, moduleLock) {
     if (!pModule) return;
     StopStreamsBeforeRelease();
     // A stream stopped on the way out may have reported its thread's failure; releasing is not a failure.
@@ -77,7 +103,8 @@ const char kNoModuleAnswers[] = "no module answers";
 
 // Binds the probe object to the first slot of the range that opens and reads the module's name from it.
 // Null on success; kNoModuleAnswers when no slot of the range opens, else the vendor operation that failed.
-const char *ProbeFirstSlot(SlotRange range, std::uint16_t *slot, char name[16]) {
+const char *ProbeFirstSlot(SlotRange range, std::uint16_t *slot, char name[16])
+    QX_REQUIRES(adcStream.control.lock, dacStream.control.lock, moduleLock) {
     auto *probe = static_cast<ILusbbase *>(CreateLInstance(kProbeName));
     HoldModule(probe);
     if (!probe) return "CreateLInstance(\"Lusbbase\") failed in the vendor library";
@@ -92,45 +119,48 @@ const char *ProbeFirstSlot(SlotRange range, std::uint16_t *slot, char name[16]) 
     return nullptr;
 }
 
-const char *EnsureFirmware(IE154 *) {
-    return nullptr;
+bool FirmwareRuns(IE440 *m) {
+    return m->ProbeFirmware() != 0;
 }
-const char *EnsureFirmware(IE140 *) {
+bool FirmwareRuns(IE2010 *m) {
+    return m->ProbeFirmware(0) != 0;
+}
+
+// For a kind that runs a program on its processor: probe, load only when it does not run yet, probe
+// again. Null, or why it failed.
+template <typename Kind> const char *EnsureFirmware(typename Kind::Interface *m) {
+    if constexpr (Kind::kLoadsFirmware) {
+        if (FirmwareRuns(m)) return nullptr;
+        if (!m->LoadFirmware(nullptr)) return "LoadFirmware failed in the vendor library";
+        if (!FirmwareRuns(m))
+            return "ProbeFirmware failed in the vendor library after the firmware was loaded";
+    }
     return nullptr;
 }
 
-// Probe, load only when it does not run yet, probe again.
-template <typename Module, typename Probe> const char *LoadFirmwareUnlessRunning(Module *m, Probe probe) {
-    if (probe(m)) return nullptr;
-    if (!m->LoadFirmware(nullptr)) return "LoadFirmware failed in the vendor library";
-    if (!probe(m)) return "ProbeFirmware failed in the vendor library after the firmware was loaded";
-    return nullptr;
-}
-const char *EnsureFirmware(IE440 *m) {
-    return LoadFirmwareUnlessRunning(m, [](IE440 *x) { return x->ProbeFirmware() != 0; });
-}
-const char *EnsureFirmware(IE2010 *m) {
-    return LoadFirmwareUnlessRunning(m, [](IE2010 *x) { return x->ProbeFirmware(0) != 0; });
+// The open kind's object, made by the vendor library; null when it could not.
+ILusbModule *CreateOpenKindInstance() {
+    return WithOpenKind([](auto kind) -> ILusbModule * {
+        return static_cast<typename decltype(kind)::Interface *>(CreateLInstance(moduleNames[kind.kId]));
+    });
 }
 
 // The kind's object bound to the slot, firmware running, description read; null, or why it failed.
-template <typename Interface, typename Description>
-const char *OpenKind(std::uint16_t slot, Description *description) {
-    auto *m = static_cast<Interface *>(CreateLInstance(moduleNames[moduleId]));
-    HoldModule(m);
-    if (!m) return "CreateLInstance failed in the vendor library";
+template <typename Kind> const char *OpenKind(typename Kind::Interface *m, std::uint16_t slot) {
     if (!m->OpenSlot(slot)) return "OpenSlot failed in the vendor library";
     moduleHandle = m->QueryHandle();
     if (moduleHandle == platform::InvalidDeviceHandle()) return "QueryHandle gave INVALID_HANDLE_VALUE";
     if (!m->QueryUsbSpeed(&usbSpeed)) return "QueryUsbSpeed failed in the vendor library";
-    if (const char *cause = EnsureFirmware(m)) return cause;
-    if (!m->QueryDescription(description)) return "QueryDescription failed in the vendor library";
+    if (const char *cause = EnsureFirmware<Kind>(m)) return cause;
+    if (!m->QueryDescription(&Kind::Desc())) return "QueryDescription failed in the vendor library";
     return nullptr;
 }
 
-const char *OpenKindInSlot(std::uint16_t slot) {
-    return WithOpenKind(
-        [slot](auto kind) { return OpenKind<typename decltype(kind)::Interface>(slot, &kind.Desc()); });
+const char *OpenKindInSlot(std::uint16_t slot)
+    QX_REQUIRES(adcStream.control.lock, dacStream.control.lock, moduleLock) {
+    HoldModule(CreateOpenKindInstance());
+    if (!pModule) return "CreateLInstance failed in the vendor library";
+    return WithOpenKind([slot](auto kind) { return OpenKind<decltype(kind)>(kind.Module(), slot); });
 }
 
 const MODULE_INFO_LUSBAPI &OpenModuleInfo() {
@@ -149,9 +179,10 @@ void WriteHostName(const MODULE_INFO_LUSBAPI &info, char revision, char *out) {
 }
 
 // The slot of the open module, for a query of that slot: it answers from what the open read.
-std::uint16_t openSlot;
+std::uint16_t openSlot QX_GUARDED_BY(adcStream.control.lock);
 
-int FailOpen(const char *function, int code, const char *cause, std::uint16_t slot) {
+int FailOpen(const char *function, int code, const char *cause, std::uint16_t slot)
+    QX_REQUIRES(adcStream.control.lock, dacStream.control.lock, moduleLock) {
     CloseModuleSteps();
     return Fail(code, function, "slot %u: %s", slot, cause);
 }
@@ -269,7 +300,7 @@ QX_EXPORT int QX_CALL QX_QuerySlot(const unsigned short _slot, char *_moduleName
         return Fail(QX_ERR_ARGUMENT, "QX_QuerySlot", "slot %u is beyond the last slot, %u", _slot,
                     MAX_VIRTUAL_SLOTS_QUANTITY_LUSBAPI - 1u);
     // Against an open or a close on another host thread, which change what is open.
-    std::scoped_lock control(adcControl.lock, dacControl.lock);
+    const ControlLocks control;
     if (pModule && _slot == openSlot) {
         WriteHostName(OpenModuleInfo(), moduleRev, _moduleName);
         return 1;

@@ -10,7 +10,6 @@
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
-#include <mutex>
 #include <emmintrin.h>
 
 namespace {
@@ -174,7 +173,7 @@ QX_EXPORT int QX_CALL QX_SetDacVoltage(const double _voltage, const unsigned sho
                                        const unsigned char _needCalibr) {
     static const char kFunction[] = "QX_SetDacVoltage";
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
+    const platform::MutexLock onModule(moduleLock);
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
     if (std::isnan(_voltage)) return Fail(QX_ERR_ARGUMENT, kFunction, "the voltage is NaN");
     const bool calibrate = _needCalibr == 1;

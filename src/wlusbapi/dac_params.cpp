@@ -7,8 +7,6 @@
 #include "state.h"
 #include "stream_common.h"
 
-#include <mutex>
-
 namespace {
 
 constexpr double kE140MaxDacRate = QX_E140_DAC_MAX_RATE;
@@ -21,20 +19,20 @@ double LimitedRate(double rate, double limit) {
     return rate > limit ? limit : rate;
 }
 
-// Refuses a call for kind on no module, a module of another kind, or one without a DAC. True when the
+// Refuses a call for the kind on no module, a module of another kind, or one without a DAC. True when the
 // call may go on; *_actualRate is cleared once a module is open, as before the refusal of another kind.
-bool AcceptsDacCall(const char *function, ModuleKind kind, int dacActive, double *_actualRate) {
+template <typename Kind> bool AcceptsDacCall(const char *function, double *_actualRate) {
     if (!pModule) return Fail(QX_ERR_NO_MODULE, function, "no module is open");
     if (_actualRate) *_actualRate = 0.0;
-    if (moduleId != kind)
-        return Fail(QX_ERR_WRONG_KIND, function, "the open module is an %s, not an %s", moduleNames[moduleId],
-                    moduleNames[kind]);
-    if (dacActive == 0)
-        return Fail(QX_ERR_WRONG_KIND, function, "the %s's description reports no DAC", moduleNames[kind]);
+    if (!OpenModuleIs<Kind>(function)) return false;
+    if (Kind::Desc().Dac.Active == 0)
+        return Fail(QX_ERR_WRONG_KIND, function, "the %s's description reports no DAC",
+                    moduleNames[Kind::kId]);
     return true;
 }
 
-template <typename Module, typename Pars> int ExchangeDacPars(const char *function, Module *m, Pars *pars) {
+template <typename Module, typename Pars>
+int ExchangeDacPars(const char *function, Module *m, Pars *pars) QX_REQUIRES(moduleLock) {
     if (!m->ApplyDacPars(pars))
         return Fail(QX_ERR_VENDOR, function, "ApplyDacPars failed in the vendor library");
     if (!m->QueryDacPars(pars))
@@ -52,9 +50,9 @@ QX_EXPORT int QX_CALL QX_E140_SetDacSyncParameters(const double _rate, const uns
                                                    const unsigned char _zeroOnStop, double *_actualRate) {
     static const char kFunction[] = "QX_E140_SetDacSyncParameters";
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    if (!AcceptsDacCall(kFunction, kE140, e140Desc.Dac.Active, _actualRate)) return 0;
-    IE140 *m = E140Module();
+    const platform::MutexLock onModule(moduleLock);
+    if (!AcceptsDacCall<E140Kind>(kFunction, _actualRate)) return 0;
+    IE140 *m = E140Kind::Module();
     DAC_PARS_E140 pars{};
     if (!m->QueryDacPars(&pars)) return QueryFailed(kFunction);
     pars.DacRate = LimitedRate(_rate, kE140MaxDacRate);
@@ -69,15 +67,15 @@ QX_EXPORT int QX_CALL QX_E440_SetDacSyncParameters(const double _rate, const uns
                                                    double *_actualRate) {
     static const char kFunction[] = "QX_E440_SetDacSyncParameters";
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    if (!AcceptsDacCall(kFunction, kE440, e440Desc.Dac.Active, _actualRate)) return 0;
+    const platform::MutexLock onModule(moduleLock);
+    if (!AcceptsDacCall<E440Kind>(kFunction, _actualRate)) return 0;
     // The stream fills the FIFO with zeros at its start: one past the memory would fail only there.
     if (std::uint32_t{kE440DacFifoBase} + _fifoLength > kE440DspMemoryWords)
         return Fail(QX_ERR_ARGUMENT, kFunction,
                     "_fifoLength 0x%X from 0x%X runs past the processor's 0x%X words of data memory",
                     static_cast<unsigned>(_fifoLength), static_cast<unsigned>(kE440DacFifoBase),
                     static_cast<unsigned>(kE440DspMemoryWords));
-    IE440 *m = E440Module();
+    IE440 *m = E440Kind::Module();
     if (!m->QueryDacPars(&e440DacParam)) return QueryFailed(kFunction);
     const double rate = LimitedRate(_rate, kE440MaxDacRate);
     e440DacParam.DacRate = rate;

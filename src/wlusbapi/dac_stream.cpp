@@ -10,7 +10,6 @@
 #include "stream_common.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -28,24 +27,9 @@ constexpr unsigned kE440ChannelBit = 12;
 // be shorter than the FIFO; this block never is. Nothing writes to it.
 std::int16_t fifoZeros[65535];
 
-// What the service thread takes from the host's settings, fixed by the start before the thread exists,
-// so that settings changed while the stream runs do not reach it.
-std::uint16_t dacFifoBase;
-std::uint16_t dacFifoLength;
-
-// Signalled by each write into the ring, so that a service thread waiting for a packet's worth of words
-// wakes at once rather than spin or sleep past them. Created by the start, closed by the stop.
-platform::EventHandle dacDataWritten;
-
-// Set by the service thread when it could neither stop the module's DAC nor cancel its writes at the end.
-bool writesMayBePending;
-
-// Why the service thread ended, for the host call that sees its error flag.
-ThreadFailure writeThreadFailure;
-
 const StreamParts &Dac() {
     static const StreamParts parts{"DAC",
-                                   dacControl,
+                                   dacStream.control,
                                    pDacBuf,
                                    pDacPacket,
                                    pDacBufParam,
@@ -53,14 +37,14 @@ const StreamParts &Dac() {
                                    wrCritSection,
                                    f_WrEnterCritSect,
                                    f_WrLeaveCritSect,
-                                   &dacDataWritten,
+                                   &dacStream.dataWritten,
                                    hWriteThread,
                                    writeThreadId,
                                    dacStopped,
                                    isWriteThreadComplete,
                                    writeThreadErrDetect,
-                                   writeThreadFailure,
-                                   writesMayBePending,
+                                   dacStream.failure,
+                                   dacStream.writesMayBePending,
                                    "StopDacStream failed in the vendor library",
                                    "the system refused to cancel the pending writes"};
     return parts;
@@ -78,21 +62,20 @@ bool CreateRequests(WriteRequests *r) {
                             kWriteTimeOutMs);
 }
 
-bool FillDacFifo(IE140 *) {
+// A kind whose DAC plays from a FIFO in its processor's data memory starts it out silent.
+template <typename Kind> bool FillDacFifo() {
+    if constexpr (Kind::kDacFifo)
+        return Kind::Module()->WriteDspBlock(dacStream.fifoBase, dacStream.fifoLength, fifoZeros);
     return true;
 }
 
-// The E440 plays from a FIFO in its processor's data memory, which must start out silent.
-bool FillDacFifo(IE440 *m) {
-    return m->WriteDspBlock(dacFifoBase, dacFifoLength, fifoZeros);
-}
-
-void MarkChannels(IE140 *, std::int16_t *) {}
-
-// An E440 stream word carries its DAC channel in bit 12: even positions go to DAC 0, odd ones to DAC 1.
-void MarkChannels(IE440 *, std::int16_t *packet) {
-    for (std::uint32_t p = 0; p < dacPacketSize; ++p)
-        packet[p] = static_cast<std::int16_t>((packet[p] & kE440CodeMask) | ((p & 1) << kE440ChannelBit));
+// Such a kind's stream word carries its DAC channel in bit 12: even positions go to DAC 0, odd ones to
+// DAC 1.
+template <typename Kind> void MarkChannels(std::int16_t *packet) {
+    if constexpr (Kind::kDacFifo) {
+        for (std::uint32_t p = 0; p < dacPacketSize; ++p)
+            packet[p] = static_cast<std::int16_t>((packet[p] & kE440CodeMask) | ((p & 1) << kE440ChannelBit));
+    }
 }
 
 // False only when the wait itself failed: the packet may still be in use then, and must not be refilled.
@@ -113,9 +96,13 @@ bool RefillPacket(std::int16_t *packet) {
         }
         dacBufUnderflow.store(1);
         if (dacStopped.load()) return false;
-        platform::WaitEvent(dacDataWritten, kStopCheckMs);
+        platform::WaitEvent(dacStream.dataWritten, kStopCheckMs);
     }
 }
+
+// The cause for a kind without a DAC stream, whose thread ends at once; the thread formats nothing.
+constexpr const char *kNoDacStream[] = {"the E154 has no DAC stream", "the E140 has no DAC stream",
+                                        "the E440 has no DAC stream", "the E2010 has no DAC stream"};
 
 // A step of the service thread; a failure is flagged with its cause at once.
 bool Succeeds(bool ok, const char *cause) {
@@ -123,24 +110,30 @@ bool Succeeds(bool ok, const char *cause) {
     return ok;
 }
 
-// Keeps one request queued while the other is refilled, until a stop; false on an error.
-template <typename Module> bool StreamUntilStopped(Module *m, WriteRequests *r) {
+template <typename Kind> bool SubmitWrite(IO_REQUEST_LUSBAPI *request) {
+    return Succeeds(Kind::Module()->SubmitWrite(request), "SubmitWrite failed in the vendor library");
+}
+
+// Keeps one request queued while the other is refilled, until a stop or a failure.
+template <typename Kind> void StreamUntilStopped(WriteRequests *r) {
     unsigned requestNum = 0;
     for (;;) {
         requestNum ^= 1;
         const unsigned other = requestNum ^ 1;
-        MarkChannels(m, r->ioReq[requestNum].Buffer);
-        if (!Succeeds(m->SubmitWrite(&r->ioReq[requestNum]), "SubmitWrite failed in the vendor library"))
-            return false;
-        if (!Succeeds(WaitTakenOrStopped(r->writeEvent[other]), "waiting for a write request failed"))
-            return false;
-        if (dacStopped.load() || !RefillPacket(r->ioReq[other].Buffer) || dacStopped.load()) return true;
+        MarkChannels<Kind>(r->ioReq[requestNum].Buffer);
+        if (!SubmitWrite<Kind>(&r->ioReq[requestNum])) return;
+        if (!Succeeds(WaitTakenOrStopped(r->writeEvent[other]), "waiting for a write request failed")) return;
+        if (dacStopped.load() || !RefillPacket(r->ioReq[other].Buffer) || dacStopped.load()) return;
     }
 }
 
 // Every way out once a request was queued passes here: once the module's DAC is stopped or this
 // thread's requests are cancelled, nothing reads the packet area any more, and the stop may release it.
-template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
+// The handle whose writes are cancelled is the one the module's object gives now, the one its writes
+// went to; it is the handle the open stored (the ADC thread cancels on that), as nothing changes it
+// while a stream runs.
+template <typename Kind> void StopSequence(WriteRequests *r) {
+    typename Kind::Interface *m = Kind::Module();
     const bool stopped = m->StopDacStream() != 0;
     const bool cancelled = platform::CancelThreadIo(m->QueryHandle());
     EndTransfers(Dac(), stopped, cancelled, r, r->writeEvent, kWriteRequests);
@@ -148,42 +141,37 @@ template <typename Module> void StopSequence(Module *m, WriteRequests *r) {
 
 // The steps before the first request is queued; false on a failure, flagged where it happened. Nothing
 // is queued then, and the events made are closed.
-template <typename Module> bool QueueFirstRequest(Module *m, WriteRequests *r) {
-    if (!Succeeds(m->StopDacStream(), Dac().moduleStopFailed)) return false;
+template <typename Kind> bool QueueFirstRequest(WriteRequests *r) {
+    if (!Succeeds(Kind::Module()->StopDacStream(), Dac().moduleStopFailed)) return false;
     std::memset(pDacPacket, 0, kWriteRequests * dacPacketSize * sizeof(std::int16_t));
     // The first packet goes out all zero, unmarked also on the E440.
-    const bool queued = Succeeds(FillDacFifo(m), "WriteDspBlock failed in the vendor library") &&
+    const bool queued = Succeeds(FillDacFifo<Kind>(), "WriteDspBlock failed in the vendor library") &&
                         Succeeds(CreateRequests(r), "the system could not create an event") &&
-                        Succeeds(m->SubmitWrite(&r->ioReq[0]), "SubmitWrite failed in the vendor library");
+                        SubmitWrite<Kind>(&r->ioReq[0]);
     if (!queued) CloseTransferEvents(r->writeEvent, kWriteRequests);
     return queued;
 }
 
 // Once the first request is queued, every way out goes through the stop sequence.
-template <typename Module> void RunDacStream(Module *m, WriteRequests *r) {
-    if (!QueueFirstRequest(m, r)) return;
-    if (Succeeds(m->StartDacStream(), "StartDacStream failed in the vendor library"))
-        StreamUntilStopped(m, r);
-    StopSequence(m, r);
+template <typename Kind> void RunDacStream(WriteRequests *r) {
+    if constexpr (Kind::kStreamsDac) {
+        if (!QueueFirstRequest<Kind>(r)) return;
+        if (Succeeds(Kind::Module()->StartDacStream(), "StartDacStream failed in the vendor library"))
+            StreamUntilStopped<Kind>(r);
+        StopSequence<Kind>(r);
+    } else {
+        Succeeds(false, kNoDacStream[Kind::kId]);
+    }
 }
 
 std::uint32_t ServiceRealTimeWriteThread(void *) {
     // On the heap: a request the module may still take must outlive this thread's stack.
     auto *requests = new (std::nothrow) WriteRequests;
-    if (!requests) {
-        ServiceThreadFailed(Dac(), kThreadOutOfMemory);
-        isWriteThreadComplete.store(1);
-        return 0;
-    }
-    WithOpenKind([requests](auto kind) {
-        if constexpr (decltype(kind)::kId == kE140 || decltype(kind)::kId == kE440) {
-            RunDacStream(kind.Module(), requests);
-        } else {
-            // The E154 and the E2010 have no DAC stream.
-            Succeeds(false, kind.kId == kE154 ? "the E154 has no DAC stream" : "the E2010 has no DAC stream");
-        }
-    });
-    if (!writesMayBePending) delete requests;
+    if (requests)
+        WithOpenKind([requests](auto kind) { RunDacStream<decltype(kind)>(requests); });
+    else
+        Succeeds(false, kThreadOutOfMemory);
+    if (!dacStream.writesMayBePending) delete requests;
     isWriteThreadComplete.store(1);
     return 0;
 }
@@ -192,14 +180,15 @@ constexpr char kStart[] = "QX_StartRealTimeDacSampling";
 
 // A thread that failed drains the ring no more: that, not the host's pace, is then why the words did not fit.
 int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t timeout) {
-    if (writeThreadErrDetect.load()) return FailFromThread(writeThreadFailure, "QX_WriteRealTimeData");
+    if (writeThreadErrDetect.load()) return FailFromThread(dacStream.failure, "QX_WriteRealTimeData");
     if (dacStopped.load())
         return Fail(QX_ERR_NO_STREAM, "QX_WriteRealTimeData", "the DAC stream is being stopped");
     return Fail(QX_ERR_TIMEOUT, "QX_WriteRealTimeData", "%u of %u words went into the ring within %u ms",
                 taken, asked, timeout);
 }
 
-int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
+int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest)
+    QX_REQUIRES(dacStream.control.lock) {
     // Opens and closes hold the control lock too, so the module stays as it is seen here.
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
     // A stream that exists keeps its ring, its lock, its thread and the settings that thread took.
@@ -208,9 +197,9 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
     StreamBlocks blocks;
     if (!AllocateStreamBlocks(kStart, kWriteRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
     // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
-    const std::lock_guard<std::mutex> onModule(moduleLock);
-    dacFifoBase = e440DacParam.DacFifoBaseAddress;
-    dacFifoLength = e440DacParam.DacFifoLength;
+    const platform::MutexLock onModule(moduleLock);
+    dacStream.fifoBase = e440DacParam.DacFifoBaseAddress;
+    dacStream.fifoLength = e440DacParam.DacFifoLength;
     return StartStream(Dac(), kStart, blocks, ServiceRealTimeWriteThread);
 }
 
@@ -218,7 +207,7 @@ int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest) {
 
 QX_EXPORT int QX_CALL QX_StartRealTimeDacSampling(const uint32_t _bufSize, const uint32_t _packetSize) {
     ClearLastError();
-    std::lock_guard<std::mutex> guard(dacControl.lock);
+    const platform::MutexLock guard(dacStream.control.lock);
     return StartLocked(_bufSize, _packetSize);
 }
 
@@ -232,7 +221,7 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
                     !_pData            ? "_pData"
                     : !_pointProcessed ? "_pointProcessed"
                                        : "_pointFreeQnt");
-    const RingUse use(dacControl, pDacBufParam);
+    const RingUse use(dacStream.control, pDacBufParam);
     if (!use) return Fail(QX_ERR_NO_STREAM, kFunction, "no DAC stream is running");
     *_pointProcessed = 0;
     // As it stood when the call began, not what the words of this call cause.
@@ -247,7 +236,7 @@ QX_EXPORT int QX_CALL QX_WriteRealTimeData(const short *_pData, const uint32_t _
         const std::uint32_t n = rest < *_pointFreeQnt ? rest : *_pointFreeQnt;
         if (n > 0) {
             CIRBUF_PutRun(pDacBufParam, pDacBuf, _pData + *_pointProcessed, n);
-            platform::SetEvent(dacDataWritten);
+            platform::SetEvent(dacStream.dataWritten);
         }
         *_pointProcessed += n;
         *_pointFreeQnt -= n;
@@ -268,6 +257,6 @@ int StopDacStreamLocked() {
 
 QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling(void) {
     ClearLastError();
-    std::lock_guard<std::mutex> guard(dacControl.lock);
+    const platform::MutexLock guard(dacStream.control.lock);
     return StopDacStreamLocked();
 }

@@ -35,6 +35,7 @@ std::atomic<std::int32_t> adcBufOverflow;
 std::atomic<std::int32_t> adcStopped;
 std::atomic<std::int32_t> readThreadErrDetect;
 std::atomic<std::int32_t> isReadThreadComplete;
+AdcStreamState adcStream;
 
 std::atomic<platform::ThreadHandle> hWriteThread;
 std::uint32_t writeThreadId;
@@ -47,3 +48,6 @@ std::atomic<std::int32_t> dacBufUnderflow;
 std::atomic<std::int32_t> dacStopped;
 std::atomic<std::int32_t> writeThreadErrDetect;
 std::atomic<std::int32_t> isWriteThreadComplete;
+DacStreamState dacStream;
+
+platform::Mutex moduleLock;

@@ -227,10 +227,6 @@ void EndTransfers(const StreamParts &s, bool moduleStopped, bool cancelled, cons
     platform::SleepMs(kSettleMs);
 }
 
-StreamControl adcControl;
-StreamControl dacControl;
-std::mutex moduleLock;
-
 void KeepForever(const void *block) {
     auto *node = new (std::nothrow) KeptBlock{block, keptBlocks.load()};
     if (!node) return;
@@ -239,7 +235,7 @@ void KeepForever(const void *block) {
 }
 
 RingUse::RingUse(StreamControl &control, CIRBUF_Param *const &ringParam) : control_(control) {
-    std::lock_guard<std::mutex> guard(control.lock);
+    const platform::MutexLock guard(control.lock);
     inUse_ = ringParam != nullptr;
     if (inUse_) control.ringUsers.fetch_add(1);
 }

@@ -6,38 +6,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "circularbuf.h"
 #include "last_error.h"
 #include "lusbapi.h"
 #include "platform.h"
-
-// Starts, stops, opens and closes run one at a time for each stream: a stream's start and stop hold its
-// control lock for their whole run, an open or a close holds both. Nothing else takes these locks, and
-// none is taken while a ring's lock is held. The host's data calls only pass through it (RingUse).
-struct StreamControl {
-    std::mutex lock;
-    std::atomic<std::int32_t> ringUsers{0};
-};
-extern StreamControl adcControl;
-extern StreamControl dacControl;
-
-// The host's calls that reach the open module outside the streams (the parameters, the single sample and
-// output, the digital lines) run one at a time against every open and close: each holds moduleLock for
-// its whole run, and an open or a close holds it too, taken after both control locks. A start holds it
-// after its control lock while it reads the parameter records its thread needs. The order is always
-// the control locks, then moduleLock: nothing that holds moduleLock takes a control lock or a ring's lock.
-// The service threads and the host's data calls never take it, so that a close may stop the streams while
-// it holds it, and no data call waits for a module call.
-extern std::mutex moduleLock;
+#include "state.h"
+#include "thread_annotations.h"
 
 // The stops, for a caller that holds the stream's control lock (the closing steps hold both).
-int StopAdcStreamLocked();
-int StopDacStreamLocked();
+int StopAdcStreamLocked() QX_REQUIRES(adcStream.control.lock);
+int StopDacStreamLocked() QX_REQUIRES(dacStream.control.lock);
 
 // One stream as the library-wide variables of its direction hold it: its control, its blocks and ring
-// lock, its service thread and the flags that thread shares with the host's calls.
+// lock, its service thread and the flags that thread shares with the host's calls. The functions below
+// that need s.control.lock held are called only from the direction's own functions, which state it for
+// the compiler: the analysis cannot follow s to the stream it names.
 struct StreamParts {
     const char *direction; // "ADC" or "DAC", for messages
     StreamControl &control;
@@ -77,7 +61,7 @@ struct StreamBlocks {
 // Sizes the ring and packets of a start's requests and allocates them for `requests` transfers; 1, or 0
 // with the reason recorded and nothing allocated.
 int AllocateStreamBlocks(const char *function, unsigned requests, std::uint32_t bufSizeRequest,
-                         std::uint32_t packetRequest, StreamBlocks *blocks);
+                         std::uint32_t packetRequest, StreamBlocks *blocks) QX_EXCLUDES(moduleLock);
 
 // The steps of a start from its blocks to the service thread, for a caller that holds the stream's control
 // lock and has found no stream running: clears the flags of the last run, installs the blocks and starts

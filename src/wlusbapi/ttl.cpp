@@ -7,8 +7,6 @@
 #include "state.h"
 #include "stream_common.h"
 
-#include <mutex>
-
 namespace {
 
 // Calls op with the open module's interface, whatever its kind: every kind has the digital lines.
@@ -20,7 +18,7 @@ template <typename Op> int OnOpenModule(Op op) {
 
 QX_EXPORT unsigned short QX_CALL QX_GetInputState(unsigned char *_error) {
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
+    const platform::MutexLock onModule(moduleLock);
     std::uint16_t ttl = 0;
     const bool read = pModule && OnOpenModule([&](auto *m) { return m->ReadTtlInputs(&ttl); });
     if (!read) {
@@ -37,7 +35,7 @@ QX_EXPORT unsigned short QX_CALL QX_GetInputState(unsigned char *_error) {
 QX_EXPORT int QX_CALL QX_SetOutputState(const unsigned short _state) {
     static const char kFunction[] = "QX_SetOutputState";
     ClearLastError();
-    const std::lock_guard<std::mutex> onModule(moduleLock);
+    const platform::MutexLock onModule(moduleLock);
     if (!pModule) return Fail(QX_ERR_NO_MODULE, kFunction, "no module is open");
     if (!ttlOutEnabled) {
         // A failed enable is tried again on the next call.

@@ -3,6 +3,7 @@
 // completed packet into the ring. The ring is shared under rdCritSection through its lock callbacks; the
 // four stream flags are atomics; the ring, the packet area and the lock live from a start to its stop,
 // which releases them only once the service thread has ended.
+// The stream's whole state is in state.h: its library-wide variables and, beside them, adcStream.
 #include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"

@@ -3,6 +3,7 @@
 // threads run the three exported functions and are the ring's producer; the service thread is its
 // consumer and alone calls the module while the stream runs. The ring is shared under wrCritSection, the
 // four flags are atomic, and the ring and packet area are released only after the thread has ended.
+// The stream's whole state is in state.h: its library-wide variables and, beside them, dacStream.
 #include "kinds.h"
 #include "last_error.h"
 #include "quovex.h"

@@ -11,7 +11,6 @@
 #include "stream_common.h"
 
 #include <cstdint>
-#include <new>
 
 namespace {
 
@@ -145,15 +144,8 @@ template <typename Kind> void RunAdcStream(ReadRequests *r) {
 }
 
 std::uint32_t ServiceRealTimeReadThread(void *) {
-    // On the heap: a request the module may still complete must outlive this thread's stack.
-    auto *requests = new (std::nothrow) ReadRequests{};
-    if (requests)
-        WithOpenKind([requests](auto kind) { RunAdcStream<decltype(kind)>(requests); });
-    else
-        Succeeds(false, kThreadOutOfMemory);
-    if (!adcStream.readsMayBePending) delete requests;
-    isReadThreadComplete.store(1);
-    return 0;
+    return ServeStream<ReadRequests>(
+        Adc(), [](ReadRequests *r) { WithOpenKind([r](auto kind) { RunAdcStream<decltype(kind)>(r); }); });
 }
 
 // --- Start and stop --------------------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include "stream_common.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -166,15 +165,8 @@ template <typename Kind> void RunDacStream(WriteRequests *r) {
 }
 
 std::uint32_t ServiceRealTimeWriteThread(void *) {
-    // On the heap: a request the module may still take must outlive this thread's stack.
-    auto *requests = new (std::nothrow) WriteRequests;
-    if (requests)
-        WithOpenKind([requests](auto kind) { RunDacStream<decltype(kind)>(requests); });
-    else
-        Succeeds(false, kThreadOutOfMemory);
-    if (!dacStream.writesMayBePending) delete requests;
-    isWriteThreadComplete.store(1);
-    return 0;
+    return ServeStream<WriteRequests>(
+        Dac(), [](WriteRequests *r) { WithOpenKind([r](auto kind) { RunDacStream<decltype(kind)>(r); }); });
 }
 
 constexpr char kStart[] = "QX_StartRealTimeDacSampling";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "circularbuf.h"
 #include "last_error.h"
@@ -79,6 +80,20 @@ int RefuseRunningStream(const StreamParts &s, const char *function);
 // A step of the service thread failed: the cause is kept for the host call that observes the error flag,
 // which is set at once.
 void ServiceThreadFailed(const StreamParts &s, const char *cause);
+
+// The body of a service thread: its transfer records on the heap, since a request the module may still
+// complete must outlive the thread's stack; run(records) runs the stream; then the records are released,
+// unless the thread's transfers may still be pending, and the thread says it has finished.
+template <typename Records, typename Run> std::uint32_t ServeStream(const StreamParts &s, Run run) {
+    auto *records = new (std::nothrow) Records{};
+    if (records)
+        run(records);
+    else
+        ServiceThreadFailed(s, kThreadOutOfMemory);
+    if (!s.transfersMayBePending) delete records;
+    s.complete.store(1);
+    return 0;
+}
 
 // Gives each of count requests its own new event and overlapped record and packet i of the packet area;
 // false when an event could not be made.

@@ -288,8 +288,9 @@ void ShutdownAdcStream(Module &m) {
 namespace {
 
 // What f gives for the slot's ADC stream, run under the stream's lock, waking the engine to look at what
-// f changed; otherwise when the slot is empty or out of range. A read wakes it too: the engine then counts
-// the reads the system has ended meanwhile, which a caller that polls the counts waits for.
+// f changed; otherwise when the slot is empty or out of range. A read wakes it too: an engine that waits
+// without a deadline counts the reads the system has ended only when it wakes, and a caller that polls
+// the counts waits for those.
 template <typename R, typename F> R FromAdcStream(unsigned slot, R otherwise, F f) {
     return sim::FromSlot(slot, sim::SlotLock::AdcStream, otherwise, [&](sim::Module &m) {
         m.adcStream.wake.notify_all();

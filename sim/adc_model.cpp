@@ -227,11 +227,6 @@ unsigned PhysicalChannels(const Module &m) {
     return m.kind == QXSIM_E2010 ? 4 : kAdcPhysicalChannels;
 }
 
-template <typename F> int WithSlotModule(unsigned slot, F f) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    return m && f(*m) ? 1 : 0;
-}
-
 } // namespace
 
 void InitAdcModel(Module &m) {
@@ -340,7 +335,7 @@ using namespace sim;
 extern "C" {
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcFixedCode(unsigned slot, unsigned channel, int16_t code) {
-    return WithSlotModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::None, [&](Module &m) {
         if (channel >= PhysicalChannels(m)) return false;
         m.adc.fixedCode[channel].store(code);
         return true;
@@ -348,7 +343,7 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcFixedCode(unsigned slot, unsigned channe
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_ClearAdcFixedCode(unsigned slot, unsigned channel) {
-    return WithSlotModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::None, [&](Module &m) {
         if (channel >= PhysicalChannels(m)) return false;
         m.adc.fixedCode[channel].store(kOwnSignal);
         return true;
@@ -356,18 +351,18 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_ClearAdcFixedCode(unsigned slot, unsigned chan
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcLoopback(unsigned slot, unsigned adcChannel, int dacChannel) {
-    return WithSlotModule(slot, [&](Module &m) { return SetAdcLoopback(m, adcChannel, dacChannel); });
+    return WithSlot(slot, SlotLock::None,
+                    [&](Module &m) { return SetAdcLoopback(m, adcChannel, dacChannel); });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcSignalCode(unsigned slot, uint16_t entry, double tSeconds,
                                                 int16_t *code) {
-    return WithSlotModule(slot,
-                          [&](Module &m) { return code && (*code = SignalCode(m, entry, tSeconds), true); });
+    return WithSlot(slot, SlotLock::None,
+                    [&](Module &m) { return code && (*code = SignalCode(m, entry, tSeconds), true); });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcPars(unsigned slot, const void *pars, unsigned size) {
-    return WithSlotModule(slot, [&](Module &m) {
-        std::lock_guard<std::mutex> guard(SettingsLock());
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
         unsigned recordSize = 0;
         unsigned char *record = KindRecord(m, &recordSize);
         if (!pars || size != recordSize) return false;
@@ -378,8 +373,7 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcPars(unsigned slot, const void *pars, un
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcPars(unsigned slot, void *out, unsigned size) {
-    return WithSlotModule(slot, [&](Module &m) {
-        std::lock_guard<std::mutex> guard(SettingsLock());
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
         unsigned recordSize = 0;
         const unsigned char *record = KindRecord(m, &recordSize);
         if (!out || size != recordSize) return false;
@@ -389,8 +383,7 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcPars(unsigned slot, void *out, unsigned siz
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_LastAppliedAdcPars(unsigned slot, void *out, unsigned size) {
-    return WithSlotModule(slot, [&](Module &m) {
-        std::lock_guard<std::mutex> guard(SettingsLock());
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
         unsigned recordSize = 0;
         KindRecord(m, &recordSize);
         if (!out || size != recordSize || m.adc.lastAppliedSize != recordSize) return false;

@@ -287,19 +287,23 @@ void ShutdownAdcStream(Module &m) {
 
 namespace {
 
-// Runs f on the slot's ADC stream under its lock and wakes the engine to look at what f changed; 0 when
-// the slot is empty or out of range.
-template <typename F> int WithAdcStream(unsigned slot, F f) {
-    return sim::WithStreamOf(slot, &sim::Module::adcStream, [&](sim::AdcStream &s) {
-        f(s);
-        s.wake.notify_all();
+// What f gives for the slot's ADC stream, run under the stream's lock, waking the engine to look at what
+// f changed; otherwise when the slot is empty or out of range. A read wakes it too: an engine that waits
+// without a deadline counts the reads the system has ended only when it wakes, and a caller that polls
+// the counts waits for those.
+template <typename R, typename F> R FromAdcStream(unsigned slot, R otherwise, F f) {
+    return sim::FromSlot(slot, sim::SlotLock::AdcStream, otherwise, [&](sim::Module &m) {
+        m.adcStream.wake.notify_all();
+        return f(m.adcStream);
     });
 }
 
-template <typename T> T ReadAdcStream(unsigned slot, T sim::AdcStream::*field) {
-    T value{};
-    WithAdcStream(slot, [&](sim::AdcStream &s) { value = s.*field; });
-    return value;
+// 1 once f ran on the slot's ADC stream as FromAdcStream runs it; 0 when the slot is empty or out of range.
+template <typename F> int WithAdcStream(unsigned slot, F f) {
+    return sim::WithSlot(slot, sim::SlotLock::AdcStream, [&](sim::Module &m) {
+        m.adcStream.wake.notify_all();
+        f(m.adcStream);
+    });
 }
 
 } // namespace
@@ -328,53 +332,52 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcStreamSpeedup(unsigned slot, double fact
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_FailAdcCancel(unsigned slot, int fail) {
-    std::shared_ptr<sim::Module> m = sim::ModuleInSlot(slot);
-    if (!m) return 0;
-    bool restored = true;
-    WithAdcStream(slot, [&](sim::AdcStream &s) {
-        s.failCancel = fail != 0;
-        if (!s.failCancel && m->pipe) restored = platform::RestoreTransferPipeHandle(m->pipe);
+    return sim::WithSlot(slot, sim::SlotLock::None, [&](sim::Module &m) {
+        sim::AdcStream &s = m.adcStream;
+        bool restored = true;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.failCancel = fail != 0;
+            if (!s.failCancel && m.pipe) restored = platform::RestoreTransferPipeHandle(m.pipe);
+            s.wake.notify_all();
+        }
+        if (m.pipe) {
+            std::lock_guard<std::mutex> guard(sim::SettingsLock());
+            m.handle = platform::TransferPipeHandle(m.pipe);
+        }
+        return restored;
     });
-    if (m->pipe) {
-        std::lock_guard<std::mutex> guard(sim::SettingsLock());
-        m->handle = platform::TransferPipeHandle(m->pipe);
-    }
-    return restored ? 1 : 0;
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPendingReads(unsigned slot) {
-    unsigned n = 0;
-    WithAdcStream(slot, [&](sim::AdcStream &s) {
+    return FromAdcStream(slot, 0u, [](sim::AdcStream &s) {
         sim::ForgetReadsTheSystemEnded(s);
-        n = static_cast<unsigned>(s.pending.size() + (s.filling ? 1 : 0));
+        return s.pending.size() + (s.filling ? 1 : 0);
     });
-    return n;
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcPacketsCompleted(unsigned slot) {
-    return static_cast<unsigned>(ReadAdcStream(slot, &sim::AdcStream::packetsCompleted));
+    return FromAdcStream(slot, 0u, [](const sim::AdcStream &s) { return s.packetsCompleted; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_AdcReadsRetired(unsigned slot) {
-    return static_cast<unsigned>(ReadAdcStream(slot, &sim::AdcStream::readsRetired));
+    return FromAdcStream(slot, 0u, [](const sim::AdcStream &s) { return s.readsRetired; });
 }
 
 QXSIM_EXPORT uint64_t QXSIM_CALL QXSIM_AdcSamplesDropped(unsigned slot) {
-    return ReadAdcStream(slot, &sim::AdcStream::samplesDropped);
+    return FromAdcStream(slot, std::uint64_t{0}, [](const sim::AdcStream &s) { return s.samplesDropped; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcStreamRunning(unsigned slot) {
-    return ReadAdcStream(slot, &sim::AdcStream::running) ? 1 : 0;
+    return FromAdcStream(slot, 0, [](const sim::AdcStream &s) { return s.running; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_AdcLastRequest(unsigned slot, uint32_t *wordsToPass, uint32_t *timeOut) {
-    bool any = false;
-    WithAdcStream(slot, [&](sim::AdcStream &s) {
-        any = s.anySubmitted;
+    return FromAdcStream(slot, 0, [&](const sim::AdcStream &s) {
         if (wordsToPass) *wordsToPass = s.lastWordsToPass;
         if (timeOut) *timeOut = s.lastTimeOut;
+        return s.anySubmitted;
     });
-    return any ? 1 : 0;
 }
 
 } // extern "C"

@@ -148,15 +148,6 @@ Registry &TheRegistry() {
     return registry;
 }
 
-// Runs f on the module in the slot under the settings lock; 0 when the slot is empty or out of range.
-template <typename F> int WithModule(unsigned slot, F f) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    if (!m) return 0;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    f(*m);
-    return 1;
-}
-
 bool ValidKindAndOp(int kind, int op) {
     return kind >= 0 && kind < QXSIM_KINDS && op >= 0 && op < QXSIM_OP_COUNT;
 }
@@ -294,34 +285,32 @@ QXSIM_EXPORT void QXSIM_CALL QXSIM_ClearSlot(unsigned slot) {
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDeviceName(unsigned slot, const char *deviceName, char revision) {
     if (!deviceName) return 0;
-    return WithModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
         CopyText(m.info.DeviceName, sizeof m.info.DeviceName, deviceName);
         m.info.Revision = static_cast<unsigned char>(revision);
     });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetFirmwareRunning(unsigned slot, int running) {
-    return WithModule(slot, [&](Module &m) { m.firmwareRunning = running != 0; });
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) { m.firmwareRunning = running != 0; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_FirmwareRunning(unsigned slot) {
-    int running = 0;
-    WithModule(slot, [&](Module &m) { running = m.firmwareRunning; });
-    return running;
+    return FromSlot(slot, SlotLock::Settings, 0, [](const Module &m) { return m.firmwareRunning; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetHasDac(unsigned slot, int hasDac) {
-    return WithModule(slot, [&](Module &m) { m.hasDac = hasDac != 0; });
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) { m.hasDac = hasDac != 0; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetUsbSpeed(unsigned slot, uint8_t speed) {
-    return WithModule(slot, [&](Module &m) { m.usbSpeed = speed; });
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) { m.usbSpeed = speed; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcCalibration(unsigned slot, unsigned index, double offset,
                                                     double scale) {
     if (index >= 128) return 0;
-    return WithModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
         m.adcOffset[index] = offset;
         m.adcScale[index] = scale;
     });
@@ -330,7 +319,7 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_SetAdcCalibration(unsigned slot, unsigned inde
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacCalibration(unsigned slot, unsigned index, double offset,
                                                     double scale) {
     if (index >= 128) return 0;
-    return WithModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
         m.dacOffset[index] = offset;
         m.dacScale[index] = scale;
     });
@@ -351,7 +340,7 @@ QXSIM_EXPORT void QXSIM_CALL QXSIM_FailNthCall(int kind, int op, unsigned n) {
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetInvalidHandle(unsigned slot, int invalid) {
-    return WithModule(slot, [&](Module &m) { m.handleInvalid = invalid != 0; });
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) { m.handleInvalid = invalid != 0; });
 }
 
 QXSIM_EXPORT void QXSIM_CALL QXSIM_HoldCalls(int kind, int op, int hold) {

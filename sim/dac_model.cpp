@@ -33,13 +33,6 @@ unsigned DacChannels(const Module &m) {
     return m.kind == QXSIM_E154 ? 1 : 2;
 }
 
-template <typename F> int WithModule(unsigned slot, F f) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    if (!m) return 0;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    return f(*m) ? 1 : 0;
-}
-
 template <typename Pars> bool Query(const Pars &held, Pars *pars) {
     if (!pars) return false;
     std::lock_guard<std::mutex> guard(SettingsLock());
@@ -107,15 +100,13 @@ using namespace sim;
 extern "C" {
 
 QXSIM_EXPORT double QXSIM_CALL QXSIM_RequestedDacRate(unsigned slot) {
-    double rate = 0.0;
-    WithModule(slot, [&](Module &m) { return rate = m.dac.requestedRate, true; });
-    return rate;
+    return FromSlot(slot, SlotLock::Settings, 0.0, [](const Module &m) { return m.dac.requestedRate; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_GetDacSettings(unsigned slot, double *rate, unsigned *syncWithAdc,
                                                  unsigned *zeroOnStop, int *enabled, unsigned *fifoBase,
                                                  unsigned *fifoLength) {
-    return WithModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::Settings, [&](const Module &m) {
         const DAC_PARS_E140 &e140 = m.dac.e140;
         const DAC_PARS_E440 &e440 = m.dac.e440;
         if (rate) *rate = m.kind == QXSIM_E140 ? e140.DacRate : e440.DacRate;
@@ -124,20 +115,18 @@ QXSIM_EXPORT int QXSIM_CALL QXSIM_GetDacSettings(unsigned slot, double *rate, un
         if (enabled) *enabled = e440.DacEnabled;
         if (fifoBase) *fifoBase = e440.DacFifoBaseAddress;
         if (fifoLength) *fifoLength = e440.DacFifoLength;
-        return true;
     });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_LastDacCode(unsigned slot, unsigned channel) {
-    int code = 0;
-    if (channel < 2) WithModule(slot, [&](Module &m) { return code = m.dac.lastCode[channel], true; });
-    return code;
+    if (channel >= 2) return 0;
+    return FromSlot(slot, SlotLock::Settings, 0, [&](const Module &m) { return m.dac.lastCode[channel]; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_ReadDspMemory(unsigned slot, unsigned address, unsigned count,
                                                 int16_t *words) {
     if (!words) return 0;
-    return WithModule(slot, [&](Module &m) {
+    return WithSlot(slot, SlotLock::Settings, [&](const Module &m) {
         const std::vector<std::int16_t> &memory = m.dac.dspMemory;
         if (address > memory.size() || count > memory.size() - address) return false;
         std::copy_n(memory.data() + address, count, words);

@@ -186,17 +186,6 @@ bool Retire(Module &m, std::uint64_t threadId) {
     return true;
 }
 
-template <typename F> int WithStream(unsigned slot, F f) {
-    return WithStreamOf(slot, &Module::dacStream, f);
-}
-
-// What read gives for the slot's stream; 0 for an empty slot.
-template <typename T, typename Read> T FromStream(unsigned slot, Read read) {
-    T value{};
-    WithStream(slot, [&](DacStream &s) { value = static_cast<T>(read(s)); });
-    return value;
-}
-
 } // namespace
 
 bool StartDacStream(Module &m) {
@@ -274,49 +263,48 @@ extern "C" {
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetDacStreamMode(unsigned slot, int mode) {
     if (mode < QXSIM_DAC_PACED || mode > QXSIM_DAC_STALLED) return 0;
-    return WithStream(slot, [&](DacStream &s) {
-        s.mode = mode;
-        s.wake.notify_all();
+    return WithSlot(slot, SlotLock::DacStream, [&](Module &m) {
+        m.dacStream.mode = mode;
+        m.dacStream.wake.notify_all();
     });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_DacStreamRunning(unsigned slot) {
-    return FromStream<int>(slot, [](const DacStream &s) { return s.running; });
+    return FromSlot(slot, SlotLock::DacStream, 0, [](const Module &m) { return m.dacStream.running; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_PendingDacRequests(unsigned slot) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    if (!m) return 0;
-    std::lock_guard<std::mutex> lock(m->dacStream.mutex);
-    ForgetWritesTheSystemEnded(*m);
-    return static_cast<unsigned>(m->dacStream.queue.size());
+    return FromSlot(slot, SlotLock::DacStream, 0u, [](Module &m) {
+        ForgetWritesTheSystemEnded(m);
+        return m.dacStream.queue.size();
+    });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacWordsPlayed(unsigned slot) {
-    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.played; });
+    return FromSlot(slot, SlotLock::DacStream, 0u, [](const Module &m) { return m.dacStream.played; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DacCaptureDropped(unsigned slot) {
-    return FromStream<unsigned>(slot, [](const DacStream &s) { return s.dropped; });
+    return FromSlot(slot, SlotLock::DacStream, 0u, [](const Module &m) { return m.dacStream.dropped; });
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_DiscardDacCapture(unsigned slot, unsigned words) {
-    unsigned removed = 0;
-    WithStream(slot, [&](DacStream &s) {
-        removed = std::min(words, static_cast<unsigned>(s.capture.size()));
-        s.capture.erase(s.capture.begin(), s.capture.begin() + static_cast<std::ptrdiff_t>(removed));
+    return FromSlot(slot, SlotLock::DacStream, 0u, [&](Module &m) {
+        std::vector<std::int16_t> &capture = m.dacStream.capture;
+        const unsigned removed = std::min(words, static_cast<unsigned>(capture.size()));
+        capture.erase(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(removed));
+        return removed;
     });
-    return removed;
 }
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_ReadDacCapture(unsigned slot, int16_t *words, unsigned maxWords) {
     if (!words) return 0;
-    unsigned copied = 0;
-    WithStream(slot, [&](DacStream &s) {
-        copied = std::min(maxWords, static_cast<unsigned>(s.capture.size()));
-        std::copy_n(s.capture.begin(), copied, words);
+    return FromSlot(slot, SlotLock::DacStream, 0u, [&](const Module &m) {
+        const std::vector<std::int16_t> &capture = m.dacStream.capture;
+        const unsigned copied = std::min(maxWords, static_cast<unsigned>(capture.size()));
+        std::copy_n(capture.begin(), copied, words);
+        return copied;
     });
-    return copied;
 }
 
 } // extern "C"

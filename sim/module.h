@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "adc_model.h"
 #include "adc_stream.h"
@@ -79,5 +80,47 @@ bool CallSucceeds(int kind, int op);
 
 // The lock that guards a module's settings against the control API and the host's threads.
 std::mutex &SettingsLock();
+
+// What the control API holds while it runs a function on the module in a slot: the settings lock, the
+// lock of one of the module's stream engines, or nothing, for a function that takes the lock it needs
+// itself or touches only what its models keep atomic.
+enum class SlotLock { Settings, AdcStream, DacStream, None };
+
+inline std::mutex *LockOf(Module &m, SlotLock lock) {
+    switch (lock) {
+    case SlotLock::Settings:
+        return &SettingsLock();
+    case SlotLock::AdcStream:
+        return &m.adcStream.mutex;
+    case SlotLock::DacStream:
+        return &m.dacStream.mutex;
+    case SlotLock::None:
+        break;
+    }
+    return nullptr;
+}
+
+// What f gives for the module in the slot, run under the lock named; otherwise when the slot is empty or
+// out of range. The module stays alive while f runs, also when its slot is emptied meanwhile.
+template <typename R, typename F> R FromSlot(unsigned slot, SlotLock lock, R otherwise, F f) {
+    const std::shared_ptr<Module> m = ModuleInSlot(slot);
+    if (!m) return otherwise;
+    std::unique_lock<std::mutex> guard;
+    if (std::mutex *mutex = LockOf(*m, lock)) guard = std::unique_lock<std::mutex>(*mutex);
+    return static_cast<R>(f(*m));
+}
+
+// The control API's answer for a call on a slot: 1 when the slot holds a module and f, run on it under
+// the lock named, did not return false; 0 otherwise.
+template <typename F> int WithSlot(unsigned slot, SlotLock lock, F f) {
+    return FromSlot(slot, lock, 0, [&](Module &m) {
+        if constexpr (std::is_void_v<decltype(f(m))>) {
+            f(m);
+            return 1;
+        } else {
+            return f(m) ? 1 : 0;
+        }
+    });
+}
 
 } // namespace sim

@@ -1,12 +1,10 @@
 // What the ADC and DAC stream engines share about a host's request on its way through the module: the
 // checks a request passes to be queued, its transfer in the system where the module has a transfer pipe,
-// the transfers the system is still completing after the engine has handed them over, the engine's thread
-// and the control API's access to a slot's stream.
+// the transfers the system is still completing after the engine has handed them over, and the engine's
+// thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -57,17 +55,6 @@ template <typename... Args> bool StartEngineThread(std::thread &thread, Args &&.
     } catch (const std::system_error &) {
         return false;
     }
-}
-
-// Runs f on the stream of the slot's module under the stream's lock; 0 when the slot is empty or out of
-// range.
-template <typename Stream, typename F> int WithStreamOf(unsigned slot, Stream Module::*stream, F f) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    if (!m) return 0;
-    Stream &s = (*m).*stream;
-    std::lock_guard<std::mutex> guard(s.mutex);
-    f(s);
-    return 1;
 }
 
 } // namespace sim

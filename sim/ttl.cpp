@@ -5,24 +5,6 @@
 #include "module.h"
 
 namespace sim {
-namespace {
-
-template <typename F> int WithLines(unsigned slot, F f) {
-    std::shared_ptr<Module> m = ModuleInSlot(slot);
-    if (!m) return 0;
-    std::lock_guard<std::mutex> guard(SettingsLock());
-    f(m->ttl);
-    return 1;
-}
-
-// What read gives for the slot's lines; 0 for an empty slot.
-template <typename T, typename Read> T FromLines(unsigned slot, Read read) {
-    T value{};
-    WithLines(slot, [&](TtlModel &t) { value = static_cast<T>(read(t)); });
-    return value;
-}
-
-} // namespace
 
 bool EnableTtlOutputs(Module &m, std::uint16_t enable) {
     std::lock_guard<std::mutex> guard(SettingsLock());
@@ -51,17 +33,17 @@ using namespace sim;
 extern "C" {
 
 QXSIM_EXPORT unsigned QXSIM_CALL QXSIM_TtlOutputs(unsigned slot) {
-    return FromLines<unsigned>(slot, [](const TtlModel &t) { return t.outputs; });
+    return FromSlot(slot, SlotLock::Settings, 0u, [](const Module &m) { return m.ttl.outputs; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_TtlOutputsEnabled(unsigned slot) {
-    return FromLines<int>(slot, [](const TtlModel &t) { return t.outputsEnabled; });
+    return FromSlot(slot, SlotLock::Settings, 0, [](const Module &m) { return m.ttl.outputsEnabled; });
 }
 
 QXSIM_EXPORT int QXSIM_CALL QXSIM_SetTtlInputs(unsigned slot, uint16_t inputs) {
-    return WithLines(slot, [&](TtlModel &t) {
-        t.inputsDriven = true;
-        t.inputs = inputs;
+    return WithSlot(slot, SlotLock::Settings, [&](Module &m) {
+        m.ttl.inputsDriven = true;
+        m.ttl.inputs = inputs;
     });
 }
 

@@ -9,7 +9,6 @@ streams and its conversions goes to that copy's functions.
 
 import collections
 import ctypes
-import enum
 import inspect
 import math
 import threading
@@ -20,43 +19,10 @@ import numpy as np
 
 from . import _convert as cv
 from ._header import value as header_value
+from ._kinds import Kind
 from ._library import Library, failure, library, load_copy, load_library, loaded_copy, loaded_default
 from .errors import ModuleClosedError, OpenError, QuovexError, StreamError
-
-
-class Kind(enum.IntEnum):
-    """The module kinds, numbered as the library numbers them (the header's ``QX_KIND_``); a kind prints
-    as its name."""
-
-    E154 = 0
-    E140 = 1
-    E440 = 2
-    E2010 = 3
-
-    def __str__(self):
-        return self.name
-
-    def __format__(self, format_code):
-        return format(self.name, format_code)
-
-    @property
-    def control_table_size(self):
-        """Control-table entries the kind's ADC takes: the most channels of a frame."""
-        return header_value("%s_CONTROL_TABLE_SIZE" % self.name)
-
-    @property
-    def dac_count(self):
-        """The kind's DAC channels."""
-        return header_value("%s_DAC_COUNT" % self.name)
-
-    @property
-    def dac_amplitude(self):
-        """The DAC output in volts at full scale: what set_dac_voltage() and the DAC stream can put out."""
-        return header_value("DAC_MAX_AMPLITUDE")
-
-    @property
-    def has_dac_stream(self):
-        return self in (Kind.E140, Kind.E440)
+from .stream import AdcStream, DacStream, default_sizes
 
 
 # The device name each kind reports in its description, before the revision letter.
@@ -506,8 +472,6 @@ class Module:
         behind and samples were lost: ``"raise"`` (:class:`OverrunError`), ``"warn"``
         (:class:`OverrunWarning`) or ``"ignore"``; the stream's ``overrun`` tells it in every case, and
         its ``gaps`` where. Configure the ADC first (:meth:`configure_adc`)."""
-        from .stream import AdcStream, default_sizes
-
         self._check("QX_StartRealTimeAdcSampling")
         if buf_size is None or packet_size is None:
             # Unconfigured, the smallest sizes: the library refuses a stream without ADC settings.
@@ -589,8 +553,6 @@ class Module:
         ``buf_size`` is the ring's size in words (even, at least 1024; rounded up to a power of two),
         ``packet_size`` the words per transfer. Set the rate first (:meth:`configure_dac`). The module
         plays two packets of zeros before the words written."""
-        from .stream import DacStream
-
         self._check("QX_StartRealTimeDacSampling")
         return DacStream(self, buf_size, packet_size)
 
@@ -628,15 +590,6 @@ def _check_dac_volts(kind, volts, beyond_full_scale):
     if not beyond_full_scale and volts.size and np.max(np.abs(volts)) > amplitude:
         raise ValueError("%g V is beyond the %s DAC's +/-%g V; pass beyond_full_scale=True to output it anyway"
                          % (volts[np.argmax(np.abs(volts))], kind, amplitude))
-
-
-def dac_frames(name, data, kind):
-    """data itself when it is flat, or its rows one after another when it is an (n, DAC channels) array."""
-    array = np.asarray(data)
-    if array.ndim > 1 and (array.ndim != 2 or array.shape[1] != kind.dac_count):
-        raise ValueError("%s must be flat or of shape (n, %d), one column per DAC of the %s, not %s"
-                         % (name, kind.dac_count, kind, array.shape))
-    return array
 
 
 def _check_settable_ranges(channels, input_ranges, physical):

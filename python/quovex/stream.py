@@ -17,9 +17,9 @@ import numpy as np
 
 from . import _convert as cv
 from ._header import value as header_value
+from ._kinds import dac_frames
 from ._library import failure
 from .errors import OverrunError, OverrunWarning, QuovexError, StreamError, StreamTimeout
-from .module import dac_frames
 
 # The longest single wait inside the library, in ms.
 _SLICE_MS = 200
@@ -381,8 +381,6 @@ class DacStream(_Stream):
     _kind_name = "DAC"
 
     def __init__(self, module, buf_size, packet):
-        from .module import Kind
-
         if not module.kind.has_dac_stream:
             raise QuovexError(self._start_name, "an %s has no DAC stream" % module.kind)
         if module._dac_stream is not None:

@@ -1,3 +1,5 @@
+// The failing allocator behind the global operator new and delete: each block is tagged with how it was
+// allocated, so that only the non-throwing allocations, the library's own, are counted, failed and tracked.
 #include "failing_allocator.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The fixture and helpers every suite shares: the simulator emptied around each test, a module of a kind
+// opened in slot 0, the ADC configured the same way for every kind, and the wait for a condition.
 #include "sim_fixture.h"
 
 #include <thread>

@@ -5,6 +5,9 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+# Libraries, headers and packages come from the cross root alone: the host's (GoogleTest's and CLI11's
+# packages, /usr/include with glibc's headers) are never found, also not through CMAKE_PREFIX_PATH or the
+# package registry, and the build takes its fallbacks made for the cross compiler.
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

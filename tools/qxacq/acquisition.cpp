@@ -24,6 +24,7 @@ int RunAcquire(const AcquireOptions &options) {
     RunOutputs outputs(names, options, plan);
     AnnounceRun(module, plan, options);
     signal.Start();
+    // The recorder holds the data file until the record's files are published together.
     Recorder recorder(plan.adc.channels, options.calibrate, std::move(outputs.data), plan.sizes.queue,
                       options.decimation);
     RunResult run = RecordRun(plan, options, settings, outputs.settingsFile, recorder, signal);

@@ -127,6 +127,112 @@ CLI::App *AddCommand(CLI::App &app, const char *name, const char *description, i
     return c;
 }
 
+// What a frame holds: the channels, their gains and the input mode.
+void AddAcquireChannels(CLI::App *c, AcquireOptions &o) {
+    AddParsed<std::vector<unsigned>>(
+        c, "-c,--channels", ParseChannels, [&o](std::vector<unsigned> v) { o.channels = std::move(v); },
+        "channel numbers of one frame, in order, with ranges (default 0-3; 0,1,4-7)")
+        ->type_name("LIST");
+    AddParsed<std::vector<unsigned>>(
+        c, "-g,--gain", ParseGains, [&o](std::vector<unsigned> v) { o.gains = std::move(v); },
+        "gain index (E2010: input range index), one for all channels or one per channel (default 0)")
+        ->type_name("LIST");
+    c->add_flag("--differential", o.differential, "differential inputs instead of single-ended ones");
+}
+
+// How fast and how long the ADC runs.
+void AddAcquireTiming(CLI::App *c, AcquireOptions &o) {
+    c->add_option_function<double>(
+         "-r,--rate", [&o](const double &v) { o.adcRateKhz = v; },
+         "ADC rate in kHz (default 100; E2010 1000); the module may set another, which is printed")
+        ->type_name("KHZ")
+        ->check(kAboveZero);
+    c->add_option("--frame-delay", o.frameDelayMs, "delay between frames in ms (default 0: the shortest)")
+        ->type_name("MS")
+        ->check(kNotNegative);
+    CLI::Option *duration = c->add_option_function<double>(
+                                 "-d,--duration", [&o](const double &v) { o.durationS = v; },
+                                 "seconds to record, 0 until interrupted (default 0.1)")
+                                ->type_name("S")
+                                ->check(kNotNegative);
+    CLI::Option *frames =
+        AddParsed<std::uint64_t>(
+            c, "-n,--frames", ParseFrames, [&o](std::uint64_t v) { o.frames = v; }, "frames to record")
+            ->type_name("N");
+    duration->excludes(frames);
+}
+
+// What the record keeps and the files it is written to.
+void AddAcquireOutput(CLI::App *c, AcquireOptions &o) {
+    c->add_flag_function(
+        "--no-calibration", [&o](std::int64_t) { o.calibrate = false; },
+        "convert codes to volts without the module's stored calibration");
+    c->add_option("-o,--output", o.output,
+                  "writes OUTPUT.csv (or .npy), OUTPUT.json and OUTPUT.svg (default record)")
+        ->type_name("OUTPUT");
+    c->add_option_function<std::string>(
+         "-f,--format",
+         [&o](const std::string &v) { o.format = v == "npy" ? DataFormat::Npy : DataFormat::Csv; },
+         "csv (time and volts) or npy (int16 codes, frames x channels, for numpy.load) (default csv)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"csv", "npy"}));
+    c->add_flag_function(
+        "--no-csv", [&o](std::int64_t) { o.data = false; }, "write no data file and no settings file");
+    c->add_flag_function(
+        "--no-svg", [&o](std::int64_t) { o.svg = false; }, "write no picture");
+    c->add_flag("--raw", o.rawCodes, "add a column of raw ADC codes per channel to the CSV (chN_code)");
+    c->add_option("--decimate", o.decimation, "keep every N-th frame (default 1: all)")
+        ->type_name("N")
+        ->check(NumberThat<unsigned>([](unsigned v) { return v >= 1 && v <= 1000000; }, "1 to 1000000"));
+}
+
+// The trigger's draft, which becomes the acquisition's trigger when the returned option, its level, is
+// given.
+CLI::Option *AddAcquireTrigger(CLI::App *c, TriggerOptions &trigger, std::string &slope) {
+    const char *triggers = "Trigger (the record starts at the first crossing)";
+    CLI::Option *level =
+        c->add_option("--trigger", trigger.levelV, "level in V that the trigger channel must cross")
+            ->type_name("V")
+            ->check(kFinite)
+            ->group(triggers);
+    c->add_option("--trigger-channel", trigger.channel, "recorded channel that triggers (default 0)")
+        ->type_name("CHANNEL")
+        ->needs(level)
+        ->group(triggers);
+    c->add_option("--trigger-slope", slope, "rising or falling (default rising)")
+        ->type_name("SLOPE")
+        ->check(CLI::IsMember({"rising", "falling"}))
+        ->needs(level)
+        ->group(triggers);
+    c->add_option("--trigger-threshold", trigger.thresholdV,
+                  "V beyond the level that the sample after the crossing must reach (default 0)")
+        ->type_name("V")
+        ->check(kNotNegative)
+        ->needs(level)
+        ->group(triggers);
+    c->add_option("--trigger-timeout", trigger.timeoutS,
+                  "seconds of signal to search before giving up (default 10)")
+        ->type_name("S")
+        ->check(kAboveZero)
+        ->needs(level)
+        ->group(triggers);
+    return level;
+}
+
+// The signal's draft, which becomes the acquisition's signal when a waveform is given (`given`).
+void AddAcquireSignal(CLI::App *c, SignalOptions &signal, bool &given) {
+    const char *generates = "Generate while recording (E140, E440)";
+    AddWaveform(c, "--dac0", signal.dac[0], &given, std::string("put out on DAC 0: ") + kWaveHelp)
+        ->group(generates);
+    AddWaveform(c, "--dac1", signal.dac[1], &given, "put out on DAC 1")->group(generates);
+    c->add_option_function<double>(
+         "--dac-rate", [&signal](const double &v) { signal.rateKhz = v; },
+         "DAC rate in kHz, both channels together (default 100)")
+        ->type_name("KHZ")
+        ->check(kAboveZero)
+        ->group(generates);
+}
+
 } // namespace
 
 std::uint64_t ParseUnsigned(const std::string &text, int base) {
@@ -201,101 +307,17 @@ CommandLine::CommandLine()
 CommandLine::~CommandLine() = default;
 
 void CommandLine::AddAcquire() {
-    AcquireOptions &o = invocation_.acquire;
     CLI::App *c =
         AddCommand(*app_, "acquire",
                    "Streams the module's ADC for a time, a number of frames or until interrupted, writes "
                    "the frames to disk as they come (CSV or .npy, with a JSON file of the settings), then "
                    "an SVG picture, and prints a summary per channel.",
                    &invocation_.slot);
-    AddParsed<std::vector<unsigned>>(
-        c, "-c,--channels", ParseChannels, [&o](std::vector<unsigned> v) { o.channels = std::move(v); },
-        "channel numbers of one frame, in order, with ranges (default 0-3; 0,1,4-7)")
-        ->type_name("LIST");
-    AddParsed<std::vector<unsigned>>(
-        c, "-g,--gain", ParseGains, [&o](std::vector<unsigned> v) { o.gains = std::move(v); },
-        "gain index (E2010: input range index), one for all channels or one per channel (default 0)")
-        ->type_name("LIST");
-    c->add_flag("--differential", o.differential, "differential inputs instead of single-ended ones");
-    c->add_option_function<double>(
-         "-r,--rate", [&o](const double &v) { o.adcRateKhz = v; },
-         "ADC rate in kHz (default 100; E2010 1000); the module may set another, which is printed")
-        ->type_name("KHZ")
-        ->check(kAboveZero);
-    c->add_option("--frame-delay", o.frameDelayMs, "delay between frames in ms (default 0: the shortest)")
-        ->type_name("MS")
-        ->check(kNotNegative);
-    CLI::Option *duration = c->add_option_function<double>(
-                                 "-d,--duration", [&o](const double &v) { o.durationS = v; },
-                                 "seconds to record, 0 until interrupted (default 0.1)")
-                                ->type_name("S")
-                                ->check(kNotNegative);
-    CLI::Option *frames =
-        AddParsed<std::uint64_t>(
-            c, "-n,--frames", ParseFrames, [&o](std::uint64_t v) { o.frames = v; }, "frames to record")
-            ->type_name("N");
-    duration->excludes(frames);
-    c->add_flag_function(
-        "--no-calibration", [&o](std::int64_t) { o.calibrate = false; },
-        "convert codes to volts without the module's stored calibration");
-    c->add_option("-o,--output", o.output,
-                  "writes OUTPUT.csv (or .npy), OUTPUT.json and OUTPUT.svg (default record)")
-        ->type_name("OUTPUT");
-    c->add_option_function<std::string>(
-         "-f,--format",
-         [&o](const std::string &v) { o.format = v == "npy" ? DataFormat::Npy : DataFormat::Csv; },
-         "csv (time and volts) or npy (int16 codes, frames x channels, for numpy.load) (default csv)")
-        ->type_name("FORMAT")
-        ->check(CLI::IsMember({"csv", "npy"}));
-    c->add_flag_function(
-        "--no-csv", [&o](std::int64_t) { o.data = false; }, "write no data file and no settings file");
-    c->add_flag_function(
-        "--no-svg", [&o](std::int64_t) { o.svg = false; }, "write no picture");
-    c->add_flag("--raw", o.rawCodes, "add a column of raw ADC codes per channel to the CSV (chN_code)");
-    c->add_option("--decimate", o.decimation, "keep every N-th frame (default 1: all)")
-        ->type_name("N")
-        ->check(NumberThat<unsigned>([](unsigned v) { return v >= 1 && v <= 1000000; }, "1 to 1000000"));
-
-    const char *triggers = "Trigger (the record starts at the first crossing)";
-    triggerOption_ =
-        c->add_option("--trigger", trigger_.levelV, "level in V that the trigger channel must cross")
-            ->type_name("V")
-            ->check(kFinite)
-            ->group(triggers);
-    c->add_option("--trigger-channel", trigger_.channel, "recorded channel that triggers (default 0)")
-        ->type_name("CHANNEL")
-        ->needs(triggerOption_)
-        ->group(triggers);
-    c->add_option("--trigger-slope", triggerSlope_, "rising or falling (default rising)")
-        ->type_name("SLOPE")
-        ->check(CLI::IsMember({"rising", "falling"}))
-        ->needs(triggerOption_)
-        ->group(triggers);
-    c->add_option("--trigger-threshold", trigger_.thresholdV,
-                  "V beyond the level that the sample after the crossing must reach (default 0)")
-        ->type_name("V")
-        ->check(kNotNegative)
-        ->needs(triggerOption_)
-        ->group(triggers);
-    c->add_option("--trigger-timeout", trigger_.timeoutS,
-                  "seconds of signal to search before giving up (default 10)")
-        ->type_name("S")
-        ->check(kAboveZero)
-        ->needs(triggerOption_)
-        ->group(triggers);
-
-    const char *generates = "Generate while recording (E140, E440)";
-    AddWaveform(c, "--dac0", acquireSignal_.dac[0], &generateWhileAcquiring_,
-                std::string("put out on DAC 0: ") + kWaveHelp)
-        ->group(generates);
-    AddWaveform(c, "--dac1", acquireSignal_.dac[1], &generateWhileAcquiring_, "put out on DAC 1")
-        ->group(generates);
-    c->add_option_function<double>(
-         "--dac-rate", [this](const double &v) { acquireSignal_.rateKhz = v; },
-         "DAC rate in kHz, both channels together (default 100)")
-        ->type_name("KHZ")
-        ->check(kAboveZero)
-        ->group(generates);
+    AddAcquireChannels(c, invocation_.acquire);
+    AddAcquireTiming(c, invocation_.acquire);
+    AddAcquireOutput(c, invocation_.acquire);
+    triggerOption_ = AddAcquireTrigger(c, trigger_, triggerSlope_);
+    AddAcquireSignal(c, acquireSignal_, generateWhileAcquiring_);
 }
 
 void CommandLine::AddGenerate() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition.h"
+#include "adc_plan.h"
 #include "arguments.h"
 #include "data_writer.h"
 #include "errors.h"
@@ -18,6 +19,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "record.h"
+#include "record_builder.h"
 #include "quovex.h"
 #include "recorder.h"
 #include "settings_file.h"

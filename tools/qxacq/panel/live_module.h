@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition.h"
+#include "adc_plan.h"
 #include "generation.h"
 #include "module.h"
 #include "stream.h"

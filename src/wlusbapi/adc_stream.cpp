@@ -171,13 +171,9 @@ int StartOnModuleLocked(StreamBlocks &blocks) QX_REQUIRES(adcStream.control.lock
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest)
     QX_REQUIRES(adcStream.control.lock) {
-    // Opens and closes hold the control lock too, so the module stays as it is seen here.
-    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
-    // A second start must not touch the running stream, its ring or its lock.
-    if (hReadThread.load()) return RefuseRunningStream(Adc(), kStart);
     // Released after moduleLock, should the start fail.
     StreamBlocks blocks;
-    if (!AllocateStreamBlocks(kStart, kReadRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
+    if (!PrepareStart(Adc(), kStart, kReadRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
     // The kind's parameter record is read from here on, and a parameter call writes it under moduleLock.
     const platform::MutexLock onModule(moduleLock);
     return StartOnModuleLocked(blocks);

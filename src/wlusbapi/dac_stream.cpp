@@ -182,13 +182,9 @@ int RefuseTimedOutWrite(std::uint32_t taken, std::uint32_t asked, std::uint32_t 
 
 int StartLocked(std::uint32_t bufSizeRequest, std::uint32_t packetRequest)
     QX_REQUIRES(dacStream.control.lock) {
-    // Opens and closes hold the control lock too, so the module stays as it is seen here.
-    if (!pModule) return Fail(QX_ERR_NO_MODULE, kStart, "no module is open");
-    // A stream that exists keeps its ring, its lock, its thread and the settings that thread took.
-    if (hWriteThread.load()) return RefuseRunningStream(Dac(), kStart);
     // Released after moduleLock, should the start fail.
     StreamBlocks blocks;
-    if (!AllocateStreamBlocks(kStart, kWriteRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
+    if (!PrepareStart(Dac(), kStart, kWriteRequests, bufSizeRequest, packetRequest, &blocks)) return 0;
     // The E440's DAC record is read here, and its parameter call writes it under moduleLock.
     const platform::MutexLock onModule(moduleLock);
     dacStream.fifoBase = e440DacParam.DacFifoBaseAddress;

@@ -121,12 +121,13 @@ void ClearFlags(const StreamParts &s) {
     ForgetThreadFailure(s.failure);
 }
 
-} // namespace
-
+// Refuses a start while the stream exists; returns 0.
 int RefuseRunningStream(const StreamParts &s, const char *function) {
     return Fail(QX_ERR_STREAM_RUNNING, function, "the %s stream is already running", s.direction);
 }
 
+// Sizes the ring and packets of a start's requests and allocates them for `requests` transfers; 1, or 0
+// with the reason recorded and nothing allocated.
 int AllocateStreamBlocks(const char *function, unsigned requests, std::uint32_t bufSizeRequest,
                          std::uint32_t packetRequest, StreamBlocks *blocks) {
     if (!StreamSizes(bufSizeRequest, packetRequest, &blocks->ringSize, &blocks->packetSize))
@@ -138,6 +139,17 @@ int AllocateStreamBlocks(const char *function, unsigned requests, std::uint32_t 
     const std::uint32_t ringSize = blocks->ringSize, packetSize = blocks->packetSize;
     *blocks = StreamBlocks{};
     return RefuseStorage(function, ringSize, requests, packetSize);
+}
+
+} // namespace
+
+int PrepareStart(const StreamParts &s, const char *function, unsigned requests, std::uint32_t bufSizeRequest,
+                 std::uint32_t packetRequest, StreamBlocks *blocks) {
+    // Opens and closes hold the control lock too, so the module stays as it is seen here.
+    if (!pModule) return Fail(QX_ERR_NO_MODULE, function, "no module is open");
+    // A stream that exists keeps its ring, its lock, its thread and the settings that thread took.
+    if (s.thread.load()) return RefuseRunningStream(s, function);
+    return AllocateStreamBlocks(function, requests, bufSizeRequest, packetRequest, blocks);
 }
 
 int StartStream(const StreamParts &s, const char *function, StreamBlocks &blocks,

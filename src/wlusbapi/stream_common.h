@@ -59,10 +59,11 @@ struct StreamBlocks {
     std::unique_ptr<CIRBUF_Param> ringParam;
 };
 
-// Sizes the ring and packets of a start's requests and allocates them for `requests` transfers; 1, or 0
-// with the reason recorded and nothing allocated.
-int AllocateStreamBlocks(const char *function, unsigned requests, std::uint32_t bufSizeRequest,
-                         std::uint32_t packetRequest, StreamBlocks *blocks) QX_EXCLUDES(moduleLock);
+// The steps of a start before it takes moduleLock, for a caller that holds the stream's control lock:
+// refuses a start with no module open or with the stream running, then sizes and allocates the blocks, so
+// that a large ring keeps no module call waiting. 1, or 0 with the reason recorded and nothing allocated.
+int PrepareStart(const StreamParts &s, const char *function, unsigned requests, std::uint32_t bufSizeRequest,
+                 std::uint32_t packetRequest, StreamBlocks *blocks) QX_EXCLUDES(moduleLock);
 
 // The steps of a start from its blocks to the service thread, for a caller that holds the stream's control
 // lock and has found no stream running: clears the flags of the last run, installs the blocks and starts
@@ -73,9 +74,6 @@ int StartStream(const StreamParts &s, const char *function, StreamBlocks &blocks
 // The steps of a stop, for a caller that holds the stream's control lock: ends the service thread, waits
 // for the host calls that use the ring, releases the blocks. 1, or 0 when the thread had failed.
 int StopStreamLocked(const StreamParts &s, const char *function);
-
-// Refuses a start while the stream exists; returns 0.
-int RefuseRunningStream(const StreamParts &s, const char *function);
 
 // A step of the service thread failed: the cause is kept for the host call that observes the error flag,
 // which is set at once.

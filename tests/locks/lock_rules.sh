@@ -54,6 +54,6 @@ src/wlusbapi/adc_stream.cpp|moduleLock taken before the ADC control lock|/^QX_EX
 src/wlusbapi/dac_stream.cpp|a DAC stop without the DAC control lock|/^QX_EXPORT int QX_CALL QX_StopRealTimeDacSampling/,/}/{/MutexLock guard/d}|requires holding mutex 'dacStream.control.lock'
 src/wlusbapi/connection.cpp|a close without its locks|/^QX_EXPORT void QX_CALL QX_CloseModule/,/}/{/ConnectionLocks locks/d}|requires holding mutex
 src/wlusbapi/ttl.cpp|the digital outputs written without moduleLock|/^QX_EXPORT int QX_CALL QX_SetOutputState/,/}/{/MutexLock onModule/d}|requires holding mutex 'moduleLock'
-src/wlusbapi/adc_stream.cpp|a start that allocates its ring under moduleLock|/^int StartLocked/,/^}/{s/StreamBlocks blocks;/StreamBlocks blocks; const platform::MutexLock early(moduleLock);/;/const platform::MutexLock onModule(moduleLock);/d}|cannot call function 'AllocateStreamBlocks' while mutex 'moduleLock' is held
+src/wlusbapi/adc_stream.cpp|a start that allocates its ring under moduleLock|/^int StartLocked/,/^}/{s/StreamBlocks blocks;/StreamBlocks blocks; const platform::MutexLock early(moduleLock);/;/const platform::MutexLock onModule(moduleLock);/d}|cannot call function 'PrepareStart' while mutex 'moduleLock' is held
 TABLE
 exit $failed

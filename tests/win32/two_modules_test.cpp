@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dll_host.h"
 #include "quovex.h"
 
 namespace {
@@ -39,11 +40,6 @@ struct Sim {
     unsigned(__stdcall *readCapture)(unsigned, int16_t *, unsigned);
 };
 
-template <typename F> bool Find(HMODULE dll, const char *name, F *f) {
-    *f = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
-    return *f != nullptr;
-}
-
 bool Resolve(HMODULE dll, Api *a) {
     return Find(dll, "QX_OpenModuleInSlot", &a->openInSlot) && Find(dll, "QX_CloseModule", &a->close) &&
            Find(dll, "QX_GetLastError", &a->lastError) && Find(dll, "QX_CreateAdcChannel", &a->channel) &&
@@ -57,11 +53,6 @@ bool Resolve(HMODULE dll, Api *a) {
            Find(dll, "QX_StartRealTimeDacSampling", &a->startDac) &&
            Find(dll, "QX_WriteRealTimeData", &a->writeDac) &&
            Find(dll, "QX_StopRealTimeDacSampling", &a->stopDac);
-}
-
-bool Check(bool ok, const char *step) {
-    if (!ok) std::printf("FAILED: %s\n", step);
-    return ok;
 }
 
 // Loads the copy of quovex.dll named file, made beside this program (where Lusbapi.dll is too).

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dll_host.h"
 #include "quovex.h"
 
 namespace {
@@ -32,11 +33,6 @@ struct Api {
     decltype(&QX_StopRealTimeDacSampling) stopDac;
 };
 
-template <typename F> bool Find(HMODULE dll, const char *name, F *f) {
-    *f = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
-    return *f != nullptr;
-}
-
 bool Resolve(HMODULE dll, Api *a) {
     return Find(dll, "QX_OpenModule", &a->open) && Find(dll, "QX_CloseModule", &a->close) &&
            Find(dll, "QX_CreateAdcChannel", &a->channel) &&
@@ -48,11 +44,6 @@ bool Resolve(HMODULE dll, Api *a) {
            Find(dll, "QX_StartRealTimeDacSampling", &a->startDac) &&
            Find(dll, "QX_WriteRealTimeData", &a->writeDac) &&
            Find(dll, "QX_StopRealTimeDacSampling", &a->stopDac);
-}
-
-bool Check(bool ok, const char *step) {
-    if (!ok) std::printf("FAILED: %s\n", step);
-    return ok;
 }
 
 bool StartBothStreams(const Api &a) {

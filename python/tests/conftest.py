@@ -51,3 +51,18 @@ def open_kind(sim):
         return module
 
     return opener
+
+
+@pytest.fixture
+def streaming(open_kind, sim):
+    """streaming(kind) opens a module of the kind, configured for four channels, its stream counting."""
+
+    from test_adc import four_channels
+
+    def opener(kind, rate_khz=100.0):
+        m = open_kind(kind)
+        m.configure_adc(**four_channels(kind, rate_khz=rate_khz))
+        sim.adc_counting(True)
+        return m
+
+    return opener

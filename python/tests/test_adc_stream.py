@@ -37,19 +37,6 @@ def assert_counting(codes, first=None):
         assert int(codes[0]) % 65536 == first % 65536
 
 
-@pytest.fixture
-def streaming(open_kind, sim):
-    """streaming(kind) opens a module of the kind, configured for four channels, its stream counting."""
-
-    def opener(kind, rate_khz=100.0):
-        m = open_kind(kind)
-        m.configure_adc(**four_channels(kind, rate_khz=rate_khz))
-        sim.adc_counting(True)
-        return m
-
-    return opener
-
-
 @pytest.mark.parametrize(
     "buf_size, ring",
     [(1024, 1024), (1026, 2048), (3000, 4096), (65536, 65536), (65537, 131072)],

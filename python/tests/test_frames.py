@@ -10,19 +10,7 @@ import pytest
 import quovex
 from quovex import Kind
 from quovex.stream import _PACKET_SAFE_SECONDS, default_sizes
-from test_adc import four_channels
 from test_adc_stream import BOUND_S, wait_until
-
-
-@pytest.fixture
-def counting(open_kind, sim):
-    def opener(kind, rate_khz=100.0):
-        m = open_kind(kind)
-        m.configure_adc(**four_channels(kind, rate_khz=rate_khz))
-        sim.adc_counting(True)
-        return m
-
-    return opener
 
 
 def counted_volts(m, frames):
@@ -32,8 +20,8 @@ def counted_volts(m, frames):
     return m.to_volts(codes.ravel(), calibrate=False, by_channel=True)
 
 
-def test_frames_come_in_volts_with_their_numbers_and_times(counting):
-    m = counting(Kind.E440)
+def test_frames_come_in_volts_with_their_numbers_and_times(streaming):
+    m = streaming(Kind.E440)
     with m.adc_stream() as s:
         first = s.read_frames(300, timeout=BOUND_S)
         second = s.read_frames(700, timeout=BOUND_S, calibrate=False)
@@ -46,8 +34,8 @@ def test_frames_come_in_volts_with_their_numbers_and_times(counting):
     assert first.lost == second.lost == 0 and s.gaps == []
 
 
-def test_after_an_overrun_the_time_axis_jumps_by_what_was_lost(counting, sim):
-    m = counting(Kind.E2010, rate_khz=10000.0)
+def test_after_an_overrun_the_time_axis_jumps_by_what_was_lost(streaming, sim):
+    m = streaming(Kind.E2010, rate_khz=10000.0)
     sim.adc_fast(True)
     with m.adc_stream(buf_size=1024, packet_size=256, on_overrun="ignore") as s:
         assert wait_until(lambda: s.available and s.overrun)
@@ -64,8 +52,8 @@ def test_after_an_overrun_the_time_axis_jumps_by_what_was_lost(counting, sim):
         assert length > 0 and start + length in frames
 
 
-def test_an_overrun_raises_with_the_whole_block(counting, sim):
-    m = counting(Kind.E2010, rate_khz=10000.0)
+def test_an_overrun_raises_with_the_whole_block(streaming, sim):
+    m = streaming(Kind.E2010, rate_khz=10000.0)
     sim.adc_fast(True)
     with m.adc_stream(buf_size=1024, packet_size=256) as s:
         assert wait_until(lambda: s.available and s.overrun)
@@ -76,8 +64,8 @@ def test_an_overrun_raises_with_the_whole_block(counting, sim):
         assert s.read_frames(100, timeout=BOUND_S).frame[0] > block.frame[-1]
 
 
-def test_a_time_out_keeps_the_whole_frames_taken(counting, sim):
-    m = counting(Kind.E140)
+def test_a_time_out_keeps_the_whole_frames_taken(streaming, sim):
+    m = streaming(Kind.E140)
     with m.adc_stream(buf_size=1024, packet_size=64) as s:
         s.read_frames(10, timeout=BOUND_S)
         sim.adc_stalled(True)
@@ -88,8 +76,8 @@ def test_a_time_out_keeps_the_whole_frames_taken(counting, sim):
     np.testing.assert_array_equal(block.frame, np.arange(10, 10 + block.frame.size))
 
 
-def test_read_frames_refuses_a_stream_left_inside_a_frame(counting):
-    m = counting(Kind.E154)
+def test_read_frames_refuses_a_stream_left_inside_a_frame(streaming):
+    m = streaming(Kind.E154)
     with m.adc_stream() as s:
         s.read(6, timeout=BOUND_S)
         with pytest.raises(quovex.QuovexError, match="read_frames: the stream stands 2 samples into a frame of 4"):
@@ -110,18 +98,18 @@ def test_the_default_ring_holds_a_second_and_a_packet_about_10_ms(per_second, ri
     assert packet >= per_second * _PACKET_SAFE_SECONDS
 
 
-def test_the_default_stream_is_sized_by_the_rate_set(counting):
-    m = counting(Kind.E2010, rate_khz=10000.0)
+def test_the_default_stream_is_sized_by_the_rate_set(streaming):
+    m = streaming(Kind.E2010, rate_khz=10000.0)
     with m.adc_stream() as s:
         assert (s.ring_size, s.packet_size) == default_sizes(m.adc_rates.frame_rate_khz * 4000.0)
         assert s.ring_size >= 10 ** 7
-    m = counting(Kind.E154, rate_khz=1.0)
+    m = streaming(Kind.E154, rate_khz=1.0)
     with m.adc_stream() as s:
         assert (s.ring_size, s.packet_size) == (1024, 32)
 
 
-def test_a_packet_smaller_than_the_service_keeps_up_with_is_warned_about(counting):
-    m = counting(Kind.E2010, rate_khz=10000.0)
+def test_a_packet_smaller_than_the_service_keeps_up_with_is_warned_about(streaming):
+    m = streaming(Kind.E2010, rate_khz=10000.0)
     with pytest.warns(RuntimeWarning, match="packets of 256 samples at 10000000 samples/s are smaller than the "
                                             "service was measured to keep up with \\(1024\\)"):
         m.adc_stream(packet_size=256).stop()

@@ -72,40 +72,39 @@ count_agrees() {
   return 0
 }
 
+# Records onto the small disk with the modules and qxacq's arguments given: the run ends with status 4, the
+# old files stay, and the kept data file (format csv or npy) holds what its settings say, checked with
+# the qxacq check's columns and frame step.
+kept_after_full_disk() {
+  local modules=$1 format=$2 columns=$3 step=$4
+  shift 4
+  QXSIM_MODULES=$modules "$qxacq" acquire "$@" -o "$base" >"$dir.out" 2>"$dir.err"
+  ended=$?
+  [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
+  old_files_kept
+  "$check" "$format-kept" "$base" "$columns" "$step" || fail "the kept $format file does not hold what its settings say"
+  count_agrees "$base.$format.part"
+}
+
 case $how in
 FULL_CSV)
   if small_disk 64; then
-    QXSIM_MODULES=E440 "$qxacq" acquire -n 100000 -o "$base" >"$dir.out" 2>"$dir.err"
-    ended=$?
-    [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
+    kept_after_full_disk E440 csv 5 1 -n 100000
     grep -q "cannot write $base.csv: No space left" "$dir.err" || fail "no word of the full disk"
-    old_files_kept
-    "$check" csv-kept "$base" 5 1 || fail "the kept CSV does not hold what its settings say"
-    count_agrees "$base.csv.part"
   else
     status=77
   fi
   ;;
 FULL_CSV_FAST)
   if small_disk 2560 4m; then
-    QXSIM_MODULES=E2010 "$qxacq" acquire -r 10000 -d 2 -o "$base" >"$dir.out" 2>"$dir.err"
-    ended=$?
-    [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
-    old_files_kept
-    "$check" csv-kept "$base" 5 16384 || fail "the kept CSV does not hold what its settings say"
-    count_agrees "$base.csv.part"
+    kept_after_full_disk E2010 csv 5 16384 -r 10000 -d 2
   else
     status=77
   fi
   ;;
 FULL_NPY)
   if small_disk 256; then
-    QXSIM_MODULES=E2010 "$qxacq" acquire -d 2 -f npy -o "$base" >"$dir.out" 2>"$dir.err"
-    ended=$?
-    [ "$ended" -eq 4 ] || fail "exit status $ended, expected 4"
-    old_files_kept
-    "$check" npy-kept "$base" 4 1 || fail "the kept .npy does not hold what its header and settings say"
-    count_agrees "$base.npy.part"
+    kept_after_full_disk E2010 npy 4 1 -d 2 -f npy
   else
     status=77
   fi
